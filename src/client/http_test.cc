@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <atomic>
+#include <mutex>
 #include <set>
 
 #include "support/raw_server.h"
@@ -141,24 +141,29 @@ TEST(HttpTest, UnusableUrlsAreCreationFailures) {
 }
 
 TEST(HttpTest, RedirectsFollowMethodRulesAndKeepCredentialsAtHome) {
-  TestServer other;
-  std::vector<std::string> seen;  // method, apiKey, X-Plain and body of each request to `other`
-  other.server().set_logger([&](const httplib::Request& req, const httplib::Response&) {
-    seen.push_back(req.method + " " + req.path + " key=" + req.get_header_value("apiKey") +
+  // Recorded inside the handlers, before the reply goes out, so the order
+  // is the order of the hops.
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  auto record = [&](const std::string& who, const httplib::Request& req) {
+    std::lock_guard lock(mutex);
+    seen.push_back(who + req.method + " " + req.path + " key=" + req.get_header_value("apiKey") +
                    " plain=" + req.get_header_value("X-Plain") + " body=" + req.body);
-  });
-  auto ok = [](const httplib::Request&, httplib::Response& res) { res.set_content("done", "text/plain"); };
+  };
+  TestServer other;
+  auto ok = [&](const httplib::Request& req, httplib::Response& res) {
+    record("", req);
+    res.set_content("done", "text/plain");
+  };
   other.server().Get("/.*", ok);
   other.server().Post("/.*", ok);
   other.server().Delete("/.*", ok);
   other.Start();
 
   TestServer home;
-  home.server().set_logger([&](const httplib::Request& req, const httplib::Response&) {
-    seen.push_back("home " + req.method + " " + req.path + " key=" + req.get_header_value("apiKey"));
-  });
   auto redirect = [&](int status, std::string target) {
-    return [status, target](const httplib::Request&, httplib::Response& res) {
+    return [&, status, target](const httplib::Request& req, httplib::Response& res) {
+      record("home ", req);
       res.status = status;
       res.set_header("Location", target);
     };
@@ -167,7 +172,10 @@ TEST(HttpTest, RedirectsFollowMethodRulesAndKeepCredentialsAtHome) {
   home.server().Post("/303", redirect(303, other.url() + "/as-get"));
   home.server().Delete("/301", redirect(301, other.url() + "/deleted"));
   home.server().Get("/same", redirect(302, "/final"));
-  home.server().Get("/final", ok);
+  home.server().Get("/final", [&](const httplib::Request& req, httplib::Response& res) {
+    record("home ", req);
+    res.set_content("done", "text/plain");
+  });
   home.server().Get("/loop", redirect(302, "/loop"));
   home.Start();
 
@@ -180,10 +188,10 @@ TEST(HttpTest, RedirectsFollowMethodRulesAndKeepCredentialsAtHome) {
   ASSERT_TRUE(same.has_value());
   EXPECT_EQ(same->body, "done");
   EXPECT_EQ(seen, (std::vector<std::string>{
-                      "home POST /307 key=secret", "POST /kept key= plain=p body=data",
-                      "home POST /303 key=secret", "GET /as-get key= plain=p body=",
-                      "home DELETE /301 key=secret", "GET /deleted key= plain=p body=",
-                      "home GET /same key=secret", "home GET /final key=secret"}));
+                      "home POST /307 key=secret plain=p body=data", "POST /kept key= plain=p body=data",
+                      "home POST /303 key=secret plain=p body=data", "GET /as-get key= plain=p body=",
+                      "home DELETE /301 key=secret plain=p body=", "GET /deleted key= plain=p body=",
+                      "home GET /same key=secret plain=p body=", "home GET /final key=secret plain=p body="}));
 
   seen.clear();
   auto loop = http.Do(Make("GET", home.url() + "/loop"));
