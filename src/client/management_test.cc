@@ -48,11 +48,14 @@ TEST(ManagementClientTest, SendsTheBearerTokenAndReturnsAnyStatusWithItsBody) {
     std::string token;
     int status;
     std::string body;
+    std::string authorization;  // as the server reads it
   };
   const std::vector<Case> cases = {
-      {"sbp_abc", 200, binary},
-      {"", 401, R"({"message":"Unauthorized"})"},
-      {"sbp_abc", 404, ""},
+      {"sbp_abc", 200, binary, "Bearer sbp_abc"},
+      // An empty token is still sent; the blank after "Bearer" is trailing
+      // white space, which is not part of a header value on the wire.
+      {"", 401, R"({"message":"Unauthorized"})", "Bearer"},
+      {"sbp_abc", 404, "", "Bearer sbp_abc"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -61,7 +64,7 @@ TEST(ManagementClientTest, SendsTheBearerTokenAndReturnsAnyStatusWithItsBody) {
     EXPECT_FALSE(result.error.has_value());
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.body, c.body);
-    EXPECT_EQ(server.authorization(), "Bearer " + c.token);
+    EXPECT_EQ(server.authorization(), c.authorization);
     EXPECT_EQ(server.content_type(), "application/json");
   }
 }

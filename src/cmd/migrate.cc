@@ -11,6 +11,7 @@
 #include "client/management.h"
 #include "cmd/commands.h"
 #include "model/json.h"
+#include "utils/error.h"
 
 namespace orvex::cmd {
 namespace {
@@ -22,6 +23,23 @@ std::string migrateSourceToken;
 std::string migrateTargetKey;
 std::string migrateTargetURL;
 std::string migrateName;
+
+// A function as the cloud lists it: only the slug is read, so the service's
+// other keys may hold anything.
+struct CloudFunction {
+  std::string Slug;
+};
+
+const model::JsonField<CloudFunction> kCloudFunctionFields[] = {{"slug", &CloudFunction::Slug}};
+
+utils::Result<std::vector<std::string>> cloudSlugs(const std::string& body) {
+  auto functions = model::DecodeList<CloudFunction>(body, "function", kCloudFunctionFields);
+  if (!functions) return utils::Fail(functions.error());
+  std::vector<std::string> slugs;
+  slugs.reserve(functions->size());
+  for (auto& f : *functions) slugs.push_back(std::move(f.Slug));
+  return slugs;
+}
 
 int runMigrate(cli::Command& cmd, const std::vector<std::string>&) {
   const TransferOptions options{migrateAll, migrateSlug, migrateName, migrateTargetURL,
@@ -55,8 +73,7 @@ TransferSource MigrateSource(std::ostream& out, std::string mgmt_url, std::strin
   source.list = [project, token] {
     return client::NewManagementClient(token, project + "/functions").Get();
   };
-  // Only "slug" is read; the cloud's other keys may hold anything.
-  source.slugs = [](const std::string& body) { return model::DecodeSlugs(body); };
+  source.slugs = cloudSlugs;
   source.list_hint = [](long status) -> std::string {
     if (status != 401) return {};
     return "\nTip: Please ensure you are using a valid Personal Access Token\n"

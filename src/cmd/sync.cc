@@ -8,7 +8,7 @@
 #include "client/list.h"
 #include "cmd/commands.h"
 #include "cmd/transfer.h"
-#include "model/function.h"
+#include "model/records.h"
 
 namespace orvex::cmd {
 namespace {

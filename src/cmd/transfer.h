@@ -12,8 +12,7 @@
 
 #include "client/download.h"
 #include "client/http.h"
-#include "model/deploy_metadata.h"
-#include "model/file_item.h"
+#include "model/records.h"
 #include "utils/error.h"
 
 namespace orvex::cmd {
