@@ -44,10 +44,10 @@ class SecretsServer {
   SecretsServer() {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
-      requests_.push_back({req.method, req.path, req.get_header_value("apiKey"),
-                           req.has_header("Content-Type") ? req.get_header_value("Content-Type")
-                                                          : "<none>",
-                           req.body});
+      requests_.push_back(
+          {req.method, req.path, req.get_header_value("apiKey"),
+           req.has_header("Content-Type") ? req.get_header_value("Content-Type") : "<none>",
+           req.body});
       res.status = status_;
       if (!body_.empty()) res.set_content(body_, "application/json");
     };
@@ -102,8 +102,8 @@ class SecretsTest : public ::testing::Test {
 TEST_F(SecretsTest, SetSendsArgumentsThenFileInOrder) {
   dir_.Write("prod.env", "# shared\r\nA=2\r\nF='single'\r\nexport E=1\r\n");
   server_.Reply(201, "{}");
-  ExpectRun({"secrets", "set", "B=1", "  A  =  two words ", "A=b=c", "EMPTY=", "=x",
-             "Q=\"quoted\"", "U=ünï", "--env-file", "prod.env"},
+  ExpectRun({"secrets", "set", "B=1", "  A  =  two words ", "A=b=c", "EMPTY=", "=x", "Q=\"quoted\"",
+             "U=ünï", "--env-file", "prod.env"},
             server_.url(),
             "🔐 Setting 10 secret(s):\n   - B\n   - A\n   - A\n   - EMPTY\n   - \n   - Q\n"
             "   - U\n   - A\n   - F\n   - export E\n✅ Secrets set successfully!\n",
@@ -165,15 +165,27 @@ TEST_F(SecretsTest, ListPrintsAnAlignedTable) {
       // Columns are as wide as their widest cell in characters, plus 3;
       // keys match without regard to case and missing ones stay empty.
       {"several secrets",
-       R"([{"name":"API_KEY","value":")" + d1 + R"(","updated_at":"2024-01-02T03:04:05Z"},)"
-       R"({"NAME":"πλ_TOKEN","Value":")" + d2 + R"(","UPDATED_AT":"2024-02-03T04:05:06Z"},)"
-       R"({"name":"密钥","value":null}])",
+       R"([{"name":"API_KEY","value":")" + d1 +
+           R"(","updated_at":"2024-01-02T03:04:05Z"},)"
+           R"({"NAME":"πλ_TOKEN","Value":")" +
+           d2 +
+           R"(","UPDATED_AT":"2024-02-03T04:05:06Z"},)"
+           R"({"name":"密钥","value":null}])",
        "Found 3 secret(s):\n\n"
-       "NAME" + std::string(7, ' ') + "VALUE (SHA256)" + std::string(53, ' ') + "UPDATED AT\n"
-       "----" + std::string(7, ' ') + "--------------" + std::string(53, ' ') + "----------\n"
-       "API_KEY" + std::string(4, ' ') + d1 + std::string(3, ' ') + "2024-01-02T03:04:05Z\n"
-       "πλ_TOKEN" + std::string(3, ' ') + d2 + std::string(3, ' ') + "2024-02-03T04:05:06Z\n"
-       "密钥" + std::string(9, ' ') + std::string(67, ' ') + "\n"},
+       "NAME" +
+           std::string(7, ' ') + "VALUE (SHA256)" + std::string(53, ' ') +
+           "UPDATED AT\n"
+           "----" +
+           std::string(7, ' ') + "--------------" + std::string(53, ' ') +
+           "----------\n"
+           "API_KEY" +
+           std::string(4, ' ') + d1 + std::string(3, ' ') +
+           "2024-01-02T03:04:05Z\n"
+           "πλ_TOKEN" +
+           std::string(3, ' ') + d2 + std::string(3, ' ') +
+           "2024-02-03T04:05:06Z\n"
+           "密钥" +
+           std::string(9, ' ') + std::string(67, ' ') + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

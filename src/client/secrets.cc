@@ -11,8 +11,8 @@ namespace {
 constexpr ErrorPrefixes kPrefixes{"failed to create request", "request failed",
                                   "failed to read response"};
 
-const model::JsonField<SecretRequest> kSecretRequestFields[] = {
-    {"name", &SecretRequest::Name}, {"value", &SecretRequest::Value}};
+const model::JsonField<SecretRequest> kSecretRequestFields[] = {{"name", &SecretRequest::Name},
+                                                                {"value", &SecretRequest::Value}};
 const model::JsonField<SecretResponse> kSecretResponseFields[] = {
     {"name", &SecretResponse::Name},
     {"value", &SecretResponse::Value},
@@ -23,15 +23,19 @@ std::string resourceUrl(const std::string& base) {
 }
 
 Request jsonRequest(const SecretsClient& client, std::string method, std::string body) {
-  return Request{.method = std::move(method),
-                 .url = resourceUrl(client.URL),
-                 .headers = {{"Content-Type", "application/json"},
-                             {"apiKey", client.APIKey, /*credential=*/true}},
-                 .body = std::move(body)};
+  Request request;
+  request.method = std::move(method);
+  request.url = resourceUrl(client.URL);
+  request.headers = {{"Content-Type", "application/json"},
+                     {"apiKey", client.APIKey, /*credential=*/true}};
+  request.body = std::move(body);
+  return request;
 }
 
 ApiResult serializeFailure(std::string_view prefix, std::string cause) {
-  return ApiResult{.error = utils::Error::Wrap(prefix, utils::Error(std::move(cause)))};
+  ApiResult result;
+  result.error = utils::Error::Wrap(prefix, utils::Error(std::move(cause)));
+  return result;
 }
 
 }  // namespace
@@ -41,14 +45,17 @@ SecretsClient NewSecretsClient(const std::string& apiKey, const std::string& url
 }
 
 ListSecretsResult SecretsClient::ListSecrets() {
-  Request request{.method = "GET",
-                  .url = resourceUrl(URL),
-                  .headers = {{"apiKey", APIKey, /*credential=*/true}}};
+  Request request;
+  request.method = "GET";
+  request.url = resourceUrl(URL);
+  request.headers = {{"apiKey", APIKey, /*credential=*/true}};
   ApiResult result = Send(HTTPClient, request, kPrefixes);
-  ListSecretsResult out{.status = result.status, .error = std::move(result.error)};
+  ListSecretsResult out;
+  out.status = result.status;
+  out.error = std::move(result.error);
   if (out.error || out.status != 200) return out;
-  auto secrets = model::DecodeList<SecretResponse>(result.body, "SecretResponse",
-                                                   kSecretResponseFields);
+  auto secrets =
+      model::DecodeList<SecretResponse>(result.body, "SecretResponse", kSecretResponseFields);
   if (!secrets) {
     out.error = utils::Error::Wrap("failed to parse response", secrets.error());
   } else {
@@ -83,8 +90,7 @@ ApiResult SecretsClient::DeleteSecrets(const std::vector<std::string>& names) {
                               "name " + std::to_string(i + 1) + " is not valid UTF-8");
     }
   }
-  return Send(HTTPClient, jsonRequest(*this, "DELETE", model::EncodeStringList(names)),
-              kPrefixes);
+  return Send(HTTPClient, jsonRequest(*this, "DELETE", model::EncodeStringList(names)), kPrefixes);
 }
 
 }  // namespace orvex::client

@@ -30,7 +30,10 @@ TEST(LoadSecretsFromFileTest, ParsesLines) {
       {"only comments and blank lines", "# a\n\n   # indented\n\t\n", {}},
       {"order and duplicates kept", "B=1\nA=2\nB=3", {{"B", "1"}, {"A", "2"}, {"B", "3"}}},
       {"blanks around name and value", "  A  =  two words \t\n", {{"A", "two words"}}},
-      {"Unicode blanks trimmed", "\xc2\xa0" "A=1\xe3\x80\x80\n", {{"A", "1"}}},
+      {"Unicode blanks trimmed",
+       "\xc2\xa0"
+       "A=1\xe3\x80\x80\n",
+       {{"A", "1"}}},
       {"Windows line endings", "# c\r\nA=1\r\nB=\"x\"\r\n", {{"A", "1"}, {"B", "x"}}},
       {"split at the first equals sign", "A=b=c\n", {{"A", "b=c"}}},
       {"empty name and empty value", "=x\nA=\n", {{"", "x"}, {"A", ""}}},
@@ -46,7 +49,8 @@ TEST(LoadSecretsFromFileTest, ParsesLines) {
         {"M", "\"mixed'"},
         {"I", " in "},
         {"N", "a\"b\""}}},
-      {"prefix compared case-sensitively", "zarbel_x=1\nZARBELX=2\n",
+      {"prefix compared case-sensitively",
+       "zarbel_x=1\nZARBELX=2\n",
        {{"zarbel_x", "1"}, {"ZARBELX", "2"}}},
   };
   testing::TempDir dir;
@@ -99,8 +103,8 @@ TEST(LoadSecretsFromFileTest, RefusesFilesItCannotReadAsText) {
   EXPECT_EQ(entries(*full), (Entries{{"A", "1"}}));
 
   const std::pair<std::string, std::string> paths[] = {
-      {dir.path() + "/missing", "failed to read file: open " + dir.path() +
-                                    "/missing: No such file or directory"},
+      {dir.path() + "/missing",
+       "failed to read file: open " + dir.path() + "/missing: No such file or directory"},
       {dir.path(), "failed to read file: read " + dir.path() + ": Is a directory"},
       {"/dev/zero", "failed to read file: /dev/zero: file is larger than 16 MiB"},
   };
