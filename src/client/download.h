@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/http.h"
+#include "model/json.h"
 #include "utils/error.h"
 
 namespace orvex::client {
@@ -15,6 +16,11 @@ namespace orvex::client {
 struct DownloadedFile {
   std::string Name;
   std::string Content;
+};
+
+inline const model::JsonField<DownloadedFile> kDownloadedFileFields[] = {
+    {"name", &DownloadedFile::Name},
+    {"content", &DownloadedFile::Content},
 };
 
 struct DownloadClient {

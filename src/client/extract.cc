@@ -1,15 +1,12 @@
 // Extraction of a bundle: the embedded script is written to a private
 // temporary file and run under Deno with the bundle on standard input.
 #include <fcntl.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <random>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "client/download.h"
 #include "client/extract_eszip_script.h"
@@ -70,32 +67,6 @@ class TempScript {
   std::string path_;
 };
 
-// The script's output: a JSON array of {"name", "content"} records.
-utils::Result<std::vector<DownloadedFile>> DecodeDownloadedFiles(std::string_view text) {
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return utils::Fail(e.what());
-  }
-  std::vector<DownloadedFile> files;
-  if (doc.is_null()) return files;
-  if (!doc.is_array()) return utils::Fail("cannot decode " + std::string(doc.type_name()) + " into a list of files");
-  for (const auto& item : doc) {
-    if (!item.is_object()) return utils::Fail("cannot decode " + std::string(item.type_name()) + " into a file");
-    DownloadedFile& file = files.emplace_back();
-    for (const auto& [key, value] : item.items()) {
-      std::string* field = nullptr;
-      if (strcasecmp(key.c_str(), "name") == 0) field = &file.Name;
-      if (strcasecmp(key.c_str(), "content") == 0) field = &file.Content;
-      if (field == nullptr || value.is_null()) continue;
-      if (!value.is_string()) return utils::Fail("cannot decode " + std::string(value.type_name()) + " into the text field " + key);
-      *field = value.get<std::string>();
-    }
-  }
-  return files;
-}
-
 }  // namespace
 
 utils::Result<std::vector<DownloadedFile>> DownloadClient::parseEszip(std::string_view bundle) {
@@ -115,7 +86,7 @@ utils::Result<std::vector<DownloadedFile>> DownloadClient::parseEszip(std::strin
     return utils::Fail(
         utils::Error::Wrap("failed to execute eszip parsing", *run.error, "\nStderr: " + run.err));
   }
-  auto files = DecodeDownloadedFiles(run.out);
+  auto files = model::DecodeList<DownloadedFile>(run.out, "DownloadedFile", kDownloadedFileFields);
   if (!files) {
     return utils::Fail(
         utils::Error::Wrap("failed to parse JSON output", files.error(), "\nOutput: " + run.out));

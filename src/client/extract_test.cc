@@ -138,15 +138,19 @@ TEST_F(ParseEszipTest, JudgesWhatTheScriptPrints) {
       {"printf 'boom' >&2; exit 2", "failed to execute eszip parsing: exit status 2\nStderr: boom", {}},
       {"kill -KILL $$", "failed to execute eszip parsing: signal: killed\nStderr: ", {}},
       {"echo '{\"name\":\"a.ts\"}'",
-       "failed to parse JSON output: cannot decode object into a list of files\nOutput: {\"name\":\"a.ts\"}\n", {}},
+       "failed to parse JSON output: json: cannot unmarshal object into a list of DownloadedFile\n"
+       "Output: {\"name\":\"a.ts\"}\n", {}},
       {"echo '[{\"name\":1}]'",
-       "failed to parse JSON output: cannot decode number into the text field name\nOutput: [{\"name\":1}]\n", {}},
+       "failed to parse JSON output: json: cannot unmarshal number into field DownloadedFile.name of type "
+       "string\nOutput: [{\"name\":1}]\n", {}},
   };
   for (const Case& c : cases) {
     StandIn(c.script);
     auto files = ParseESZIP("x");
     EXPECT_EQ(ErrorText(files), c.want) << c.script;
-    if (files) EXPECT_EQ(Pairs(*files), c.files) << c.script;
+    if (files) {
+      EXPECT_EQ(Pairs(*files), c.files) << c.script;
+    }
   }
   StandIn("exit 0");  // prints nothing at all
   const std::string empty = ErrorText(ParseESZIP("x"));
