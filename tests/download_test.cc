@@ -159,7 +159,7 @@ TEST_F(DownloadTest, ReportsFailuresAndWritesNothing) {
       {200, "gzip", "", "failed to create gzip decompressor: EOF"},
       {200, "gzip", gzip.substr(0, gzip.size() - 3), "failed to read response data: unexpected EOF"},
       {200, "br", brotli.substr(0, brotli.size() / 2), "failed to read response data: unexpected EOF"},
-      {200, "br", corrupt_brotli, "failed to read response data: brotli: format exuberant nibble"},
+      {200, "br", corrupt_brotli, "failed to read response data: brotli: padding 2"},
   };
   // None of these may start the extraction.
   StandIn("touch '" + root_.path() + "/deno-ran'\nexit 1\n");

@@ -139,9 +139,8 @@ utils::Result<std::string> DecodeBrotli(std::string_view data, size_t limit) {
       case BROTLI_DECODER_RESULT_ERROR:
         break;
     }
-    // "_ERROR_FORMAT_PADDING_1" reads as "brotli: format padding 1".
+    // The library names the fault, e.g. "PADDING_2": shown as "brotli: padding 2".
     std::string detail = BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get()));
-    if (detail.starts_with("_ERROR_")) detail.erase(0, 7);
     for (char& c : detail) c = c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return utils::Fail("brotli: " + detail);
   }
