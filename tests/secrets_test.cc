@@ -205,6 +205,37 @@ TEST_F(SecretsTest, ListFailures) {
   ExpectRun({"secrets", "list"}, server_.url(), "❌ Failed to list secrets (status 404)\n", 1);
 }
 
+TEST_F(SecretsTest, ListReportsAnUndecodableReply) {
+  server_.Reply(200, R"([{"name":"A","value":"d","updated_at":5}])");
+  ExpectRun({"secrets", "list"}, server_.url(),
+            "❌ Failed to list secrets: failed to parse response: json: cannot unmarshal number "
+            "into field SecretResponse.updated_at of type string\n",
+            1);
+}
+
+// The transport's own words follow the fixed text; they vary (timings), so
+// only their presence on the one failure line is checked.
+TEST_F(SecretsTest, UnreachableInstance) {
+  const std::string url = "http://127.0.0.1:1";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"secrets", "set", "A=sk_live_51Hx9"},
+       "🔐 Setting 1 secret(s):\n   - A\n❌ Failed to set secrets: request failed: "},
+      {{"secrets", "unset", "A"},
+       "🗑️  Deleting 1 secret(s):\n   - A\n❌ Failed to delete secrets: request failed: "},
+      {{"secrets", "list"}, "❌ Failed to list secrets: request failed: "},
+  };
+  for (const auto& [args, head] : cases) {
+    RunResult got = Run(args, url);
+    ASSERT_TRUE(got.out.starts_with(head)) << got.out;
+    const std::string cause = got.out.substr(head.size());
+    EXPECT_FALSE(cause.empty() || cause == "\n") << got.out;
+    EXPECT_EQ(cause.find('\n'), cause.size() - 1) << got.out;
+    EXPECT_EQ(got.out.find("sk_live"), std::string::npos);
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, 1);
+  }
+}
+
 // Input is checked argument by argument, then the file, then emptiness, and
 // only then the configuration; a failing check sends nothing, with or
 // without a configured instance.
@@ -237,6 +268,8 @@ TEST_F(SecretsTest, SetChecksInputBeforeConfiguration) {
       {{"A=1", "--env-file", "."}, fileError + "read .: Is a directory\n"},
       {{"A=1", "--env-file", "binary.env"}, fileError + "binary.env: not a UTF-8 text file\n"},
       {{"A=1", "--env-file", "/dev/zero"}, fileError + "/dev/zero: file is larger than 16 MiB\n"},
+      {{"A=1", "--env-file", "/proc/self/mem"},
+       fileError + "read /proc/self/mem: Input/output error\n"},
       {{}, noSecrets},
       {{"--env-file", "comments.env"}, noSecrets},
   };

@@ -20,8 +20,9 @@ std::string secretsEnvFile;
 constexpr std::string_view kReservedPrefix = "ZARBEL_";
 
 std::string osError(std::string_view operation, const std::string& path) {
+  const int error = errno;  // before anything below can change it
   return std::string(operation) + " " + path + ": " +
-         std::error_code(errno, std::generic_category()).message();
+         std::error_code(error, std::generic_category()).message();
 }
 
 // Reads at most kMaxSecretsFileSize bytes, so that a huge file or an endless
@@ -42,7 +43,8 @@ utils::Result<std::string> readSecretsFile(const std::string& path) {
     if (n < 0) return utils::Fail(osError("read", path));
     if (n == 0) break;
     if (content.size() + static_cast<std::size_t>(n) > kMaxSecretsFileSize) {
-      return utils::Fail(path + ": file is larger than 16 MiB");
+      return utils::Fail(path + ": file is larger than " +
+                         std::to_string(kMaxSecretsFileSize >> 20) + " MiB");
     }
     content.append(chunk, static_cast<std::size_t>(n));
   }
