@@ -55,7 +55,8 @@ __@FUNC@_complete()
 
     local described=0 d
     for d in "${descriptions[@]}"; do [[ -n $d ]] && described=1; done
-    if (( ${#values[@]} == 1 || !described )); then
+    # Menu completion (%) and insert-all (*) put entries into the line as they are.
+    if (( ${#values[@]} == 1 || !described )) || [[ ${COMP_TYPE:-} == 37 || ${COMP_TYPE:-} == 42 ]]; then
         COMPREPLY=("${values[@]}")
         return 0
     fi
@@ -178,7 +179,10 @@ Register-ArgumentCompleter -Native -CommandName '@PROG@' -ScriptBlock {
 
     # Older PowerShell drops empty arguments to native programs.
     $current = $WordToComplete
-    if ($current -eq '' -and $PSVersionTable.PSVersion -lt [version]'7.3') { $current = '""' }
+    $v = $PSVersionTable.PSVersion
+    if ($current -eq '' -and ($v.Major -lt 7 -or ($v.Major -eq 7 -and $v.Minor -lt 3))) {
+        $current = '""'
+    }
 
     $out = @(& $program @REQUEST@ @before $current 2>$null)
     $directive = 0
