@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "utils/file.h"
 #include "utils/system_error.h"
 #include "utils/unique_fd.h"
 
@@ -93,31 +94,6 @@ class TempSibling {
 };
 
 }  // namespace
-
-std::string CleanPath(std::string_view path) {
-  const bool absolute = path.starts_with('/');
-  std::vector<std::string_view> kept;
-  size_t leading_dotdots = 0;  // ".." segments kept at the start of a relative path
-  for (std::string_view segment : Segments(path)) {
-    if (segment.empty() || segment == ".") continue;
-    if (segment == "..") {
-      if (kept.size() > leading_dotdots) {
-        kept.pop_back();
-      } else if (!absolute) {
-        kept.push_back(segment);
-        ++leading_dotdots;
-      }
-      continue;
-    }
-    kept.push_back(segment);
-  }
-  std::string out = absolute ? "/" : "";
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0) out += '/';
-    out.append(kept[i]);
-  }
-  return out.empty() ? "." : out;
-}
 
 std::string JoinPath(std::initializer_list<std::string_view> parts) {
   std::string joined;

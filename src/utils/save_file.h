@@ -13,14 +13,9 @@
 
 namespace orvex::utils {
 
-// Removes repeated "/", "." segments, ".." segments with the segment before
-// them (kept at the start of a relative path, dropped at the start of an
-// absolute one) and a trailing "/"; an empty result becomes ".".
-std::string CleanPath(std::string_view path);
-
 // Joins the non-empty parts with one "/" between them (a part that begins
 // with "/" does not replace what comes before it) and cleans the result;
-// all parts empty gives "".
+// all parts empty gives "". Cleaning is CleanPath's (utils/file.h).
 std::string JoinPath(std::initializer_list<std::string_view> parts);
 
 // Creates `path` and any missing parents with `mode` (before the umask); an

@@ -34,7 +34,7 @@ mode_t Mode(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-TEST(PathTest, JoinsAndCleansLexically) {
+TEST(JoinPathTest, JoinsAndCleansLexically) {
   struct Case {
     std::initializer_list<std::string_view> parts;
     std::string want;
@@ -57,9 +57,6 @@ TEST(PathTest, JoinsAndCleansLexically) {
   for (const Case& c : cases) {
     EXPECT_EQ(JoinPath(c.parts), c.want) << ::testing::PrintToString(std::vector(c.parts));
   }
-  EXPECT_EQ(CleanPath(""), ".");
-  EXPECT_EQ(CleanPath("/.."), "/");
-  EXPECT_EQ(CleanPath("a/.."), ".");
 }
 
 TEST(MakeDirAllTest, CreatesParentsAndAcceptsWhatExists) {
