@@ -24,7 +24,9 @@ EdgeInstance::EdgeInstance(std::string api_key) : api_key_(std::move(api_key)) {
           auto it = bundles_.find(req.matches[1]);
           if (it == bundles_.end()) {
             res.status = 404;
-            res.set_content("function not found", "text/plain");
+            // A type the server does not compress: the client reads a
+            // refused body as it comes, without undoing a coding.
+            res.set_content("function not found", "application/octet-stream");
             return;
           }
           if (!it->second.second.empty()) res.set_header("Content-Encoding", it->second.second);
