@@ -1,13 +1,13 @@
 // Shell completion end to end: each script is loaded into the real shell,
 // which is asked for the candidates of a partly typed command line; the
 // script in turn runs the real orvex binary for them.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "support/run.h"
 
@@ -16,8 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::RunOrvex;
 using testing::RunOptions;
+using testing::RunOrvex;
 using testing::RunResult;
 using testing::TempDir;
 
@@ -85,7 +85,8 @@ class CompletionTest : public ::testing::Test {
         if (!descriptions) args.push_back("--no-descriptions");
         RunResult r = RunOrvex(args);
         ASSERT_EQ(r.status, 0) << r.err;
-        std::string file = std::string(shell) == "zsh" ? "zsh/_orvex" : std::string("orvex.") + shell;
+        std::string file =
+            std::string(shell) == "zsh" ? "zsh/_orvex" : std::string("orvex.") + shell;
         dir_.Write(sub + file, r.out);
       }
     }
@@ -100,16 +101,19 @@ class CompletionTest : public ::testing::Test {
   }
 
   Candidates Bash(const std::string& line, bool descriptions) {
-    RunResult r = testing::Run("bash", {"--norc", "--noprofile", dir_.path() + "/bash-driver.bash",
-                               Script(descriptions, "orvex.bash"), line},
-                      options_);
+    RunResult r = testing::Run("bash",
+                               {"--norc", "--noprofile", dir_.path() + "/bash-driver.bash",
+                                Script(descriptions, "orvex.bash"), line},
+                               options_);
     EXPECT_EQ(r.status, 0) << r.err;
     Candidates got;
     static const std::regex described(R"(^(\S+) +\((.*)\)$)");
     for (const std::string& l : Lines(r.out)) {
       std::smatch m;
-      if (std::regex_match(l, m, described)) got.emplace_back(m[1], m[2]);
-      else got.emplace_back(l, "");
+      if (std::regex_match(l, m, described))
+        got.emplace_back(m[1], m[2]);
+      else
+        got.emplace_back(l, "");
     }
     return Sorted(got);
   }
@@ -132,10 +136,11 @@ class CompletionTest : public ::testing::Test {
   }
 
   Candidates Fish(const std::string& line, bool descriptions) {
-    RunResult r = testing::Run("fish", {"--no-config", "-c",
-                               "source " + Script(descriptions, "orvex.fish") + "; complete -C " +
-                                   FishQuote(line)},
-                      options_);
+    RunResult r = testing::Run(
+        "fish",
+        {"--no-config", "-c",
+         "source " + Script(descriptions, "orvex.fish") + "; complete -C " + FishQuote(line)},
+        options_);
     EXPECT_EQ(r.status, 0) << r.err;
     Candidates got;
     for (std::string l : Lines(r.out)) {
@@ -255,7 +260,8 @@ TEST(CompletionRequest, Protocol) {
     std::vector<std::string> args;
     std::string out;
   } cases[] = {
-      {{"__complete", "de"}, "delete\tDelete an Edge Function\ndeploy\tDeploy an Edge Function\n:4\n"},
+      {{"__complete", "de"},
+       "delete\tDelete an Edge Function\ndeploy\tDeploy an Edge Function\n:4\n"},
       {{"__completeNoDesc", "de"}, "delete\ndeploy\n:4\n"},
       {{"__complete", "completion", ""},
        "bash\tGenerate the autocompletion script for bash\n"
@@ -264,10 +270,10 @@ TEST(CompletionRequest, Protocol) {
        "zsh\tGenerate the autocompletion script for zsh\n:4\n"},
       {{"__complete", "completion", "bash", ""}, ":4\n"},
       {{"__complete", "help", "secrets", "u"}, "unset\tDelete one or more secrets\n:4\n"},
-      {{"__completeNoDesc", "delete", "-"},
-       "--help\n-h\n--key\n-k\n--slug\n-s\n--url\n-u\n:4\n"},
-      {{"__complete", "delete", "-s", "x", "--"}, "--help\thelp for delete\n--key\tZarbel API Key\n"
-                                                  "--url\tZarbel API URL\n:4\n"},
+      {{"__completeNoDesc", "delete", "-"}, "--help\n-h\n--key\n-k\n--slug\n-s\n--url\n-u\n:4\n"},
+      {{"__complete", "delete", "-s", "x", "--"},
+       "--help\thelp for delete\n--key\tZarbel API Key\n"
+       "--url\tZarbel API URL\n:4\n"},
       {{"__complete", "delete", "--slug=x", ""}, ":0\n"},  // nothing required is left
       {{"__complete", "delete", "--slug", ""}, ":0\n"},    // a flag's value: file names
       {{"__complete", "deploy", "--", "-"}, ":0\n"},       // after "--" only arguments

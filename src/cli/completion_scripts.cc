@@ -213,7 +213,8 @@ Register-ArgumentCompleter -Native -CommandName '@PROG@' -ScriptBlock {
 )script";
 
 std::string Substitute(std::string text, const std::string& from, const std::string& to) {
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+  for (size_t pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
     text.replace(pos, from.size(), to);
   }
   return text;
@@ -223,10 +224,14 @@ std::string Substitute(std::string text, const std::string& from, const std::str
 
 std::string ShellName(Shell shell) {
   switch (shell) {
-    case Shell::kBash: return "bash";
-    case Shell::kZsh: return "zsh";
-    case Shell::kFish: return "fish";
-    case Shell::kPowerShell: return "powershell";
+    case Shell::kBash:
+      return "bash";
+    case Shell::kZsh:
+      return "zsh";
+    case Shell::kFish:
+      return "fish";
+    case Shell::kPowerShell:
+      return "powershell";
   }
   return "";
 }
@@ -234,10 +239,18 @@ std::string ShellName(Shell shell) {
 std::string CompletionScript(Shell shell, const std::string& program, bool descriptions) {
   const char* text = kBashScript;
   switch (shell) {
-    case Shell::kBash: text = kBashScript; break;
-    case Shell::kZsh: text = kZshScript; break;
-    case Shell::kFish: text = kFishScript; break;
-    case Shell::kPowerShell: text = kPowerShellScript; break;
+    case Shell::kBash:
+      text = kBashScript;
+      break;
+    case Shell::kZsh:
+      text = kZshScript;
+      break;
+    case Shell::kFish:
+      text = kFishScript;
+      break;
+    case Shell::kPowerShell:
+      text = kPowerShellScript;
+      break;
   }
   std::string func = program;
   for (char& c : func) {
