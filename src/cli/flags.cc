@@ -1,5 +1,9 @@
 #include "cli/flags.h"
 
+#include <algorithm>
+
+#include "cli/quote.h"
+
 namespace orvex::cli {
 namespace {
 
@@ -31,7 +35,7 @@ class BoolValue : public Value {
       *target_ = false;
       return true;
     }
-    if (reason) *reason = "strconv.ParseBool: parsing \"" + text + "\": invalid syntax";
+    if (reason) *reason = "strconv.ParseBool: parsing " + Quote(text) + ": invalid syntax";
     return false;
   }
   std::string String() const override { return *target_ ? "true" : "false"; }
@@ -43,6 +47,44 @@ class BoolValue : public Value {
 };
 
 }  // namespace
+
+bool Flag::DefaultIsZero() const {
+  return value->IsBoolFlag() ? default_value == "false" : default_value.empty();
+}
+
+std::string FlagUsages(std::vector<Flag*> flags) {
+  std::sort(flags.begin(), flags.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
+  struct Line {
+    std::string text, usage;
+  };
+  std::vector<Line> lines;
+  size_t width = 0;
+  for (const Flag* f : flags) {
+    if (f->hidden) continue;
+    Line line;
+    line.text = f->shorthand.empty() ? "      --" + f->name : "  -" + f->shorthand + ", --" + f->name;
+    if (f->TakesValue()) line.text += " " + f->value->Type();
+    width = std::max(width, line.text.size());
+    line.usage = f->usage;
+    if (!f->DefaultIsZero()) {
+      line.usage += " (default " +
+                    (f->value->Type() == "string" ? Quote(f->default_value) : f->default_value) + ")";
+    }
+    lines.push_back(std::move(line));
+  }
+  std::string out;
+  for (const Line& line : lines) {
+    out += line.text;
+    out.append(width - line.text.size() + 3, ' ');
+    // Continuation lines of a multi-line usage line up with the first.
+    for (char c : line.usage) {
+      out += c;
+      if (c == '\n') out.append(width + 3, ' ');
+    }
+    out += '\n';
+  }
+  return out;
+}
 
 void FlagSet::StringVarP(std::string* target, const std::string& name,
                          const std::string& shorthand, const std::string& def,

@@ -27,7 +27,16 @@ struct Flag {
   bool changed = false;  // given on the command line
   bool hidden = false;
   bool required = false;
+
+  // A boolean flag given alone means "true"; other flags need a value.
+  bool TakesValue() const { return !value->IsBoolFlag(); }
+  bool DefaultIsZero() const;
 };
+
+// The flag table of a help text: one line per flag that is not hidden,
+// sorted by long name, descriptions aligned three blanks after the longest
+// flag text; each line ends with a line break.
+std::string FlagUsages(std::vector<Flag*> flags);
 
 class FlagSet {
  public:

@@ -1,7 +1,17 @@
 // The HTTP layer shared by every client: one libcurl easy handle per
-// HttpClient, all of them sharing the process-wide connection cache.
+// HttpClient, all of them sharing the process-wide connection cache
+// (connections, DNS answers and TLS sessions).
+//
+// Settings of every exchange: no overall time-out, a connection attempt
+// (TLS handshake included) is abandoned after 30 s, TCP keep-alive probes
+// every 30 s, proxies from the environment, the system's trusted roots,
+// User-Agent "orvex/<version>", no "Expect: 100-continue" and no "Accept".
+// A body goes out with Content-Length. Redirects are followed here, at most
+// 10: 301, 302 and 303 turn any method but GET and HEAD into GET without a
+// body, 307 and 308 keep method and body.
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +27,8 @@ struct Header {
   std::string name;
   std::string value;
   // Credentials go only to the origin (scheme, host, port) of the request's
-  // URL; a redirect that leaves it, or goes from https to http, drops them.
+  // URL; once a redirect leaves it, or goes from https to http, the rest of
+  // the exchange goes on without them.
   bool credential = false;
 };
 
@@ -28,6 +39,7 @@ struct Request {
   std::optional<std::string> body;  // sent with Content-Length when set
   // When true the layer neither offers nor undoes a content coding: the
   // caller sets Accept-Encoding itself and receives the body as coded.
+  // Otherwise the layer offers the codings it can decode and decodes them.
   bool raw_content = false;
 };
 
@@ -53,13 +65,19 @@ class HttpClient {
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;
 
-  // One exchange, following redirects (at most 10). Never throws.
+  // One exchange, following redirects. A URL that does not parse, lacks a
+  // host or names a scheme other than http or https is a kCreate failure
+  // and nothing is sent. Never throws.
   std::expected<Response, HttpFailure> Do(const Request& request);
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Closes the idle connections of the process-wide cache once no HttpClient
+// is alive (a test server waits for open keep-alive connections on stop).
+void CloseIdleConnections();
 
 // The result triple of an API call: body, status and error. The error is
 // set when the request could not be created or sent (status 0) or the body
@@ -78,7 +96,8 @@ struct ErrorPrefixes {
   std::string_view read;
 };
 
-// The request pattern that every client operation follows.
+// The request pattern that every client operation follows: the failure's
+// cause wrapped under the prefix of its kind, the body moved out on success.
 ApiResult Send(HttpClient& http, const Request& request, const ErrorPrefixes& prefixes);
 
 // A slug or reference as one percent-encoded path segment or query value:

@@ -1,14 +1,46 @@
-#include <iostream>
+#include <ostream>
 
+#include "client/secrets.h"
 #include "cmd/commands.h"
 #include "cmd/root.h"
+#include "config/config.h"
+#include "utils/tabwriter.h"
 
 namespace orvex::cmd {
 namespace {
 
 int runSecretsList(cli::Command& cmd, const std::vector<std::string>&) {
-  cmd.Out() << "❌ secrets list is not implemented yet\n";
-  return 1;
+  std::ostream& out = cmd.Out();
+  auto config = config::Load(apiKeyFlag, apiUrlFlag);
+  if (!config) {
+    out << "❌ Configuration load failed: " << config.error().message() << "\n";
+    return 1;
+  }
+
+  client::SecretsClient secretsClient = client::NewSecretsClient(config->APIKey, config->APIUrl);
+  client::ListSecretsResult result = secretsClient.ListSecrets();
+  if (result.error) {
+    out << "❌ Failed to list secrets: " << result.error->message() << "\n";
+    return 1;
+  }
+  if (result.status != 200) {
+    out << "❌ Failed to list secrets (status " << result.status << ")\n";
+    return 1;
+  }
+  if (result.secrets.empty()) {
+    out << "No secrets found\n";
+    return 0;
+  }
+
+  out << "Found " << result.secrets.size() << " secret(s):\n\n";
+  utils::TabWriter table(out, 0, 3, ' ');
+  table.Write("NAME\tVALUE (SHA256)\tUPDATED AT\n");
+  table.Write("----\t--------------\t----------\n");
+  for (const client::SecretResponse& secret : result.secrets) {
+    table.Write(secret.Name + "\t" + secret.Value + "\t" + secret.UpdatedAt + "\n");
+  }
+  table.Flush();
+  return 0;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "client/http.h"
+
 namespace orvex::testing {
 
 TestServer::TestServer() = default;
@@ -15,6 +17,9 @@ void TestServer::Start() {
 }
 
 TestServer::~TestServer() {
+  // Connections kept alive by in-process clients would hold the server's
+  // workers until their idle time-out.
+  client::CloseIdleConnections();
   server_.stop();
   if (thread_.joinable()) thread_.join();
 }

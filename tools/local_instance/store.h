@@ -1,0 +1,92 @@
+// The instance's state: deployed functions with their files, and secrets.
+// Thread-safe. With a data directory every change is written to disk
+// atomically before it is acknowledged, so the state survives restarts;
+// without one it lives in memory.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "utils/error.h"
+
+namespace orvex::instance {
+
+struct StoredFile {
+  std::string name;  // as uploaded, e.g. ../_shared/cors.ts
+  std::string content;
+};
+
+struct FunctionRecord {
+  std::string id;
+  std::string slug;
+  std::string name;
+  std::string status = "ACTIVE";
+  int32_t version = 0;
+  int64_t created_at = 0;  // milliseconds since the epoch
+  int64_t updated_at = 0;
+  bool verify_jwt = true;
+  bool import_map = false;
+  std::string entrypoint_path;
+  std::string import_map_path;
+  std::string ezbr_sha256;  // digest of the function's bundle
+  std::vector<StoredFile> files;
+};
+
+// The record as the API shows it (every field but the files).
+nlohmann::ordered_json ToJson(const FunctionRecord& function);
+
+struct SecretRecord {
+  std::string name;
+  std::string digest;      // SHA-256 hex of the value; the value itself is not kept
+  std::string updated_at;  // RFC 3339, UTC
+};
+
+struct DeployRequest {
+  std::string slug;
+  std::string name;
+  std::string entrypoint_path;
+  bool verify_jwt = true;
+  std::vector<StoredFile> files;
+  std::string bundle_sha256;
+};
+
+class Store {
+ public:
+  // A store kept in `data_dir` (created 0700 when missing, state loaded
+  // when present), or in memory when `data_dir` is empty.
+  static utils::Result<std::unique_ptr<Store>> Open(const std::string& data_dir);
+
+  std::vector<FunctionRecord> Functions() const;  // by slug
+  std::optional<FunctionRecord> Find(const std::string& slug) const;
+  // Creates or replaces the function; a replacement keeps the id and the
+  // creation time and gets the next version.
+  utils::Result<FunctionRecord> Deploy(DeployRequest request);
+  // False when there was no such function.
+  utils::Result<bool> Delete(const std::string& slug);
+
+  std::vector<SecretRecord> Secrets() const;  // by name
+  // Later entries win over earlier ones with the same name.
+  utils::Result<void> SetSecrets(const std::vector<std::pair<std::string, std::string>>& secrets);
+  utils::Result<void> DeleteSecrets(const std::vector<std::string>& names);
+
+ private:
+  explicit Store(std::string data_dir) : data_dir_(std::move(data_dir)) {}
+  utils::Result<void> Load();
+  // Writes the state to disk; the caller holds mutex_. On failure the
+  // caller restores the state it had.
+  utils::Result<void> Save() const;
+
+  const std::string data_dir_;
+  mutable std::mutex mutex_;
+  std::map<std::string, FunctionRecord> functions_;
+  std::map<std::string, SecretRecord> secrets_;
+};
+
+}  // namespace orvex::instance
