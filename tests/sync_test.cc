@@ -31,10 +31,10 @@ struct Instances {
   std::vector<std::string> Args(std::vector<std::string> selection) const {
     std::vector<std::string> args = {"sync"};
     args.insert(args.end(), selection.begin(), selection.end());
-    for (const std::string& a : {std::string("--source-url"), source.url(),
-                                 std::string("--source-key"), std::string(kSourceKey),
-                                 std::string("--target-url"), target.url(),
-                                 std::string("--target-key"), std::string(kTargetKey)}) {
+    for (const std::string& a :
+         {std::string("--source-url"), source.url(), std::string("--source-key"),
+          std::string(kSourceKey), std::string("--target-url"), target.url(),
+          std::string("--target-key"), std::string(kTargetKey)}) {
       args.push_back(a);
     }
     return args;
@@ -69,7 +69,8 @@ TEST(SyncTest, AllFunctionsWithFailuresOnBothSides) {
   auto hello = Bundle({{"/src/index.ts", kIndex}, {"/src/lib/util.ts", "export const x = 1;\n"}});
   in.source.SetBundle("hello", tools::BrotliEncode(hello).value(), "br");
   in.source.SetBundle("no-index", Bundle({{"/main.ts", kIndex}}));
-  in.source.SetBundle("rejected", tools::GzipEncode(Bundle({{"/index.ts", kIndex}})).value(), "gzip");
+  in.source.SetBundle("rejected", tools::GzipEncode(Bundle({{"/index.ts", kIndex}})).value(),
+                      "gzip");
   in.target.SetDeployReply("rejected", 500, R"({"error":"boom"})");
 
   // Neither the environment nor the root flags reach a sync.
@@ -79,28 +80,29 @@ TEST(SyncTest, AllFunctionsWithFailuresOnBothSides) {
   args.insert(args.end(), {"--key", "flag-key", "--url", "http://127.0.0.1:1"});
   RunResult r = RunOrvex(args, options);
 
-  EXPECT_EQ(r.out, in.Header(kAllHeading) +
-                       "✅ Found 4 function(s):\n   - hello\n   - no-index\n   - missing\n"
-                       "   - rejected\n" +
-                       kStep2 +
-                       "\n[1/4] Downloading: hello\n✅ Download successful (2 file(s))\n"
-                       "\n[2/4] Downloading: no-index\n✅ Download successful (1 file(s))\n"
-                       "\n[3/4] Downloading: missing\n"
-                       "⚠️  Download failed: download failed (status code: 404): function not found\n"
-                       "\n[4/4] Downloading: rejected\n✅ Download successful (1 file(s))\n"
-                       "\n✅ Successfully downloaded 3/4 function(s)\n"
-                       "\n📤 Step 3/3: Deploying to target instance...\n"
-                       "\n[1/3] Deploying: hello\n✅ Deploy successful\n"
-                       "\n[2/3] Deploying: no-index\n⚠️  index.ts file not found\n"
-                       "\n[3/3] Deploying: rejected\n⚠️  Deploy failed (status code: 500)\n"
-                       "{\"error\":\"boom\"}\n"
-                       "\n==================================================\n"
-                       "⚠️  Sync partially completed\n"
-                       "\n📋 Sync Details:\n"
-                       "   Total: 4 function(s)\n   Successful: 1\n   Failed: 3\n"
-                       "\n❌ Failed to download:\n   - missing\n"
-                       "\n❌ Failed to deploy:\n   - no-index\n   - rejected\n" +
-                       in.Footer());
+  EXPECT_EQ(r.out,
+            in.Header(kAllHeading) +
+                "✅ Found 4 function(s):\n   - hello\n   - no-index\n   - missing\n"
+                "   - rejected\n" +
+                kStep2 +
+                "\n[1/4] Downloading: hello\n✅ Download successful (2 file(s))\n"
+                "\n[2/4] Downloading: no-index\n✅ Download successful (1 file(s))\n"
+                "\n[3/4] Downloading: missing\n"
+                "⚠️  Download failed: download failed (status code: 404): function not found\n"
+                "\n[4/4] Downloading: rejected\n✅ Download successful (1 file(s))\n"
+                "\n✅ Successfully downloaded 3/4 function(s)\n"
+                "\n📤 Step 3/3: Deploying to target instance...\n"
+                "\n[1/3] Deploying: hello\n✅ Deploy successful\n"
+                "\n[2/3] Deploying: no-index\n⚠️  index.ts file not found\n"
+                "\n[3/3] Deploying: rejected\n⚠️  Deploy failed (status code: 500)\n"
+                "{\"error\":\"boom\"}\n"
+                "\n==================================================\n"
+                "⚠️  Sync partially completed\n"
+                "\n📋 Sync Details:\n"
+                "   Total: 4 function(s)\n   Successful: 1\n   Failed: 3\n"
+                "\n❌ Failed to download:\n   - missing\n"
+                "\n❌ Failed to deploy:\n   - no-index\n   - rejected\n" +
+                in.Footer());
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 1);
   ExpectNoCredentials(r);
@@ -112,9 +114,9 @@ TEST(SyncTest, AllFunctionsWithFailuresOnBothSides) {
   // The source's own entry point and flags are not carried over.
   EXPECT_EQ(uploads[0].metadata,
             R"({"entrypoint_path":"src/index.ts","name":"hello","verify_jwt":true})");
-  EXPECT_EQ(uploads[0].files, (std::map<std::string, std::string>{
-                                  {"src/index.ts", kIndex},
-                                  {"src/lib/util.ts", "export const x = 1;\n"}}));
+  EXPECT_EQ(uploads[0].files,
+            (std::map<std::string, std::string>{{"src/index.ts", kIndex},
+                                                {"src/lib/util.ts", "export const x = 1;\n"}}));
   EXPECT_EQ(uploads[1].metadata,
             R"({"entrypoint_path":"index.ts","name":"rejected","verify_jwt":true})");
 }
@@ -131,7 +133,9 @@ TEST(SyncTest, SingleFunctionKeepsItsSlugUnderANewNameAndIsEscaped) {
                        "\n✅ Download successful (1 file(s))\n"
                        "\n✅ Successfully downloaded 1/1 function(s)\n"
                        "\n📤 Step 3/3: Deploying to target instance...\n"
-                       "\n[1/1] Deploying: " + slug + "\n✅ Deploy successful\n"
+                       "\n[1/1] Deploying: " +
+                       slug +
+                       "\n✅ Deploy successful\n"
                        "\n==================================================\n"
                        "🎉 Sync completed!\n"
                        "\n📋 Sync Details:\n"
@@ -194,9 +198,11 @@ TEST(SyncTest, UnreachableSourceAndUndecodableListReportTheCause) {
     auto args = in.Args({"--all"});
     args[3] = "http://127.0.0.1:1";  // the --source-url value
     RunResult r = RunOrvex(args);
-    const std::string head = "🔄 Starting Edge Functions sync\n   Source: http://127.0.0.1:1\n"
-                             "   Target: " + in.target.url() + "\n\n" + kAllHeading +
-                             "❌ Failed to get functions list: list request failed: ";
+    const std::string head =
+        "🔄 Starting Edge Functions sync\n   Source: http://127.0.0.1:1\n"
+        "   Target: " +
+        in.target.url() + "\n\n" + kAllHeading +
+        "❌ Failed to get functions list: list request failed: ";
     EXPECT_EQ(r.out.substr(0, head.size()), head);
     EXPECT_EQ(r.out.find('\n', head.size()), r.out.size() - 1);
     EXPECT_EQ(r.status, 1);
@@ -223,11 +229,12 @@ TEST(SyncTest, NothingDownloadedEndsWithoutSummary) {
   in.source.SetList(200, R"([{"slug":"a"},{"slug":"b"}])");
   in.source.SetBundle("b", Bundle({}));
   RunResult r = RunOrvex(in.Args({"--all"}));
-  EXPECT_EQ(r.out, in.Header(kAllHeading) + "✅ Found 2 function(s):\n   - a\n   - b\n" + kStep2 +
-                       "\n[1/2] Downloading: a\n"
-                       "⚠️  Download failed: download failed (status code: 404): function not found\n"
-                       "\n[2/2] Downloading: b\n⚠️  No files found\n"
-                       "\n❌ All functions failed to download\n");
+  EXPECT_EQ(r.out,
+            in.Header(kAllHeading) + "✅ Found 2 function(s):\n   - a\n   - b\n" + kStep2 +
+                "\n[1/2] Downloading: a\n"
+                "⚠️  Download failed: download failed (status code: 404): function not found\n"
+                "\n[2/2] Downloading: b\n⚠️  No files found\n"
+                "\n❌ All functions failed to download\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(in.target.Requests().empty());
 }

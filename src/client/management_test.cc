@@ -13,16 +13,16 @@ namespace {
 class Recorder {
  public:
   Recorder(int status, std::string body) {
-    server_.server().Get(".*", [this, status, body](const httplib::Request& req,
-                                                    httplib::Response& res) {
-      std::lock_guard lock(mu_);
-      authorization_ = req.has_header("Authorization")
-                           ? std::optional(req.get_header_value("Authorization"))
-                           : std::nullopt;
-      content_type_ = req.get_header_value("Content-Type");
-      res.status = status;
-      res.set_content(body, "application/octet-stream");
-    });
+    server_.server().Get(
+        ".*", [this, status, body](const httplib::Request& req, httplib::Response& res) {
+          std::lock_guard lock(mu_);
+          authorization_ = req.has_header("Authorization")
+                               ? std::optional(req.get_header_value("Authorization"))
+                               : std::nullopt;
+          content_type_ = req.get_header_value("Content-Type");
+          res.status = status;
+          res.set_content(body, "application/octet-stream");
+        });
     server_.Start();
   }
   std::string url() const { return server_.url(); }
@@ -60,7 +60,8 @@ TEST(ManagementClientTest, SendsTheBearerTokenAndReturnsAnyStatusWithItsBody) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     Recorder server(c.status, c.body);
-    ApiResult result = NewManagementClient(c.token, server.url() + "/v1/projects/p/functions").Get();
+    ApiResult result =
+        NewManagementClient(c.token, server.url() + "/v1/projects/p/functions").Get();
     EXPECT_FALSE(result.error.has_value());
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.body, c.body);

@@ -79,8 +79,9 @@ TransferSource MigrateSource(std::ostream& out, std::string mgmt_url, std::strin
     return "\nTip: Please ensure you are using a valid Personal Access Token\n"
            "Create at: Zarbel Dashboard > Account > Access Tokens\n";
   };
-  source.fetch = [&out, project, token](const std::string& slug)
-      -> std::optional<std::vector<client::DownloadedFile>> {
+  source.fetch =
+      [&out, project,
+       token](const std::string& slug) -> std::optional<std::vector<client::DownloadedFile>> {
     const std::string url = project + "/functions/" + client::EscapeComponent(slug) + "/body";
     const client::ApiResult result = client::NewManagementClient(token, url).Get();
     if (result.error) {

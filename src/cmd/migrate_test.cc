@@ -84,7 +84,8 @@ struct Migration {
   testing::EdgeInstance target{kTargetKey};
   std::ostringstream out;
 
-  int Run(const std::string& ref, const std::string& token, bool all, const std::string& slug = "") {
+  int Run(const std::string& ref, const std::string& token, bool all,
+          const std::string& slug = "") {
     return RunTransfer(out, MigrateTexts(ref), MigrateSource(out, cloud.url(), ref, token),
                        {all, slug, "", target.url(), kTargetKey});
   }
@@ -117,26 +118,28 @@ TEST(MigrateTest, CopiesAProjectAndReportsEachKindOfFetchFailure) {
   m.cloud.SetBundle("not-eszip", "<html>an error page sent with 200</html>");
 
   EXPECT_EQ(m.Run("my ref", kToken, true), 1);
-  const std::string out = Elide(m.out.str(), "⚠️  Failed to parse ESZIP: ",
-                                "\nTip: Please ensure Deno");
-  EXPECT_EQ(out, m.Header("my ref", kAllHeading) +
-                     "✅ Found 3 function(s):\n   - hello\n   - not-eszip\n   - gone\n"
-                     "\n📥 Step 2/3: Downloading functions...\n"
-                     "\n[1/3] Downloading: hello\n✅ Download successful (1 file(s))\n"
-                     "\n[2/3] Downloading: not-eszip\n"
-                     "⚠️  Failed to parse ESZIP: ...\n"
-                     "Tip: Please ensure Deno is installed locally (https://deno.com)\n"
-                     "\n[3/3] Downloading: gone\n"
-                     "⚠️  Download failed (status code: 404): {\"message\":\"Function not found\"}\n"
-                     "\n✅ Successfully downloaded 1/3 function(s)\n"
-                     "\n📤 Step 3/3: Deploying to target instance...\n"
-                     "\n[1/1] Deploying: hello\n✅ Deploy successful\n"
-                     "\n==================================================\n"
-                     "⚠️  Migration partially completed\n"
-                     "\n📋 Migration Details:\n"
-                     "   Total: 3 function(s)\n   Successful: 1\n   Failed: 2\n"
-                     "\n❌ Failed to download:\n   - not-eszip\n   - gone\n"
-                     "\n   Source: my ref (Zarbel Cloud)\n   Target: " + m.target.url() + "\n");
+  const std::string out =
+      Elide(m.out.str(), "⚠️  Failed to parse ESZIP: ", "\nTip: Please ensure Deno");
+  EXPECT_EQ(out,
+            m.Header("my ref", kAllHeading) +
+                "✅ Found 3 function(s):\n   - hello\n   - not-eszip\n   - gone\n"
+                "\n📥 Step 2/3: Downloading functions...\n"
+                "\n[1/3] Downloading: hello\n✅ Download successful (1 file(s))\n"
+                "\n[2/3] Downloading: not-eszip\n"
+                "⚠️  Failed to parse ESZIP: ...\n"
+                "Tip: Please ensure Deno is installed locally (https://deno.com)\n"
+                "\n[3/3] Downloading: gone\n"
+                "⚠️  Download failed (status code: 404): {\"message\":\"Function not found\"}\n"
+                "\n✅ Successfully downloaded 1/3 function(s)\n"
+                "\n📤 Step 3/3: Deploying to target instance...\n"
+                "\n[1/1] Deploying: hello\n✅ Deploy successful\n"
+                "\n==================================================\n"
+                "⚠️  Migration partially completed\n"
+                "\n📋 Migration Details:\n"
+                "   Total: 3 function(s)\n   Successful: 1\n   Failed: 2\n"
+                "\n❌ Failed to download:\n   - not-eszip\n   - gone\n"
+                "\n   Source: my ref (Zarbel Cloud)\n   Target: " +
+                m.target.url() + "\n");
   EXPECT_NE(m.out.str().find("⚠️  Failed to parse ESZIP: failed to "), std::string::npos);
   EXPECT_EQ(m.out.str().find(kToken), std::string::npos);
 

@@ -54,8 +54,9 @@ TransferSource syncSource(std::ostream& out, const std::string& source_url,
     for (auto& f : *functions) slugs.push_back(std::move(f.Slug));
     return slugs;
   };
-  source.fetch = [&out, source_url, source_key](const std::string& slug)
-      -> std::optional<std::vector<client::DownloadedFile>> {
+  source.fetch =
+      [&out, source_url,
+       source_key](const std::string& slug) -> std::optional<std::vector<client::DownloadedFile>> {
     std::string url = source_url;
     url.append(kFunctionsPath).append("/").append(client::EscapeComponent(slug)).append("/body");
     auto downloader = client::NewDownloadClient(source_key, url);

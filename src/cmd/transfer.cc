@@ -156,7 +156,8 @@ int RunTransfer(std::ostream& out, const TransferTexts& texts, const TransferSou
       out << "✅ Deploy successful\n";
       ++succeeded;
     } else {
-      out << kWarn << "Deploy failed (status code: " << result.status << ")\n" << result.body << "\n";
+      out << kWarn << "Deploy failed (status code: " << result.status << ")\n"
+          << result.body << "\n";
       failed_deploy.push_back(fn.slug);
     }
   }

@@ -12,7 +12,7 @@ using client::ApiResult;
 using client::DownloadedFile;
 
 TransferTexts Texts() {
-  return {"HEADER\n", "SOURCE\n", "ALL\n", "SINGLE\n", "STEP2\n",
+  return {"HEADER\n", "SOURCE\n",  "ALL\n",     "SINGLE\n",        "STEP2\n",
           "DONE\n",   "PARTIAL\n", "DETAILS\n", "SUMMARY-SOURCE\n"};
 }
 
@@ -52,15 +52,14 @@ struct Fake {
   }
 
   int Run(TransferOptions options) {
-    return RunTransfer(out, Texts(), Source(), options,
-                       [this](const std::string& key, const std::string& url,
-                              const std::string& slug, const model::DeployMetadata& metadata,
-                              const std::vector<model::FileItem>& f) {
-                         uploads.push_back({key, url, slug, metadata, f});
-                         auto it = deploys.find(slug);
-                         return it == deploys.end() ? ApiResult{"{}", 200, std::nullopt}
-                                                    : it->second;
-                       });
+    return RunTransfer(
+        out, Texts(), Source(), options,
+        [this](const std::string& key, const std::string& url, const std::string& slug,
+               const model::DeployMetadata& metadata, const std::vector<model::FileItem>& f) {
+          uploads.push_back({key, url, slug, metadata, f});
+          auto it = deploys.find(slug);
+          return it == deploys.end() ? ApiResult{"{}", 200, std::nullopt} : it->second;
+        });
   }
 };
 
@@ -70,8 +69,8 @@ const std::vector<DownloadedFile> kIndexOnly = {{"/index.ts", "x"}};
 
 TEST(TransferTest, EveryOutcomeIsReportedCountedAndListed) {
   Fake fake;
-  fake.listed = std::vector<std::string>{"ok", "gone", "empty", "noindex", "accepted", "broken",
-                                         "created"};
+  fake.listed =
+      std::vector<std::string>{"ok", "gone", "empty", "noindex", "accepted", "broken", "created"};
   for (const char* slug : {"ok", "accepted", "broken", "created"}) fake.files[slug] = kIndexOnly;
   fake.files["empty"] = {};
   fake.files["noindex"] = {{"/main.ts", "x"}, {"/index.tsx", "y"}, {"/Index.ts", "z"}};
@@ -136,16 +135,23 @@ TEST(TransferTest, ListFailuresEndTheRunBeforeAnyFetch) {
     std::string lines;
   };
   const std::vector<Case> cases = {
-      {"error", {"", 0, utils::Error("list request failed: refused")}, std::nullopt,
+      {"error",
+       {"", 0, utils::Error("list request failed: refused")},
+       std::nullopt,
        "❌ Failed to get functions list: list request failed: refused\n"},
-      {"404", {"no such project", 404, std::nullopt}, std::nullopt,
+      {"404",
+       {"no such project", 404, std::nullopt},
+       std::nullopt,
        "❌ Failed to get functions list (status code: 404)\nno such project\n"},
-      {"401 with the command's hint", {"denied", 401, std::nullopt}, std::nullopt,
+      {"401 with the command's hint",
+       {"denied", 401, std::nullopt},
+       std::nullopt,
        "❌ Failed to get functions list (status code: 401)\ndenied\nHINT\n"},
-      {"undecodable", {"[1.5]", 200, std::nullopt}, std::nullopt,
+      {"undecodable",
+       {"[1.5]", 200, std::nullopt},
+       std::nullopt,
        "❌ Failed to parse functions list: bad list\nResponse: [1.5]\n"},
-      {"empty", {"null", 200, std::nullopt}, std::vector<std::string>{},
-       "❌ No functions found\n"},
+      {"empty", {"null", 200, std::nullopt}, std::vector<std::string>{}, "❌ No functions found\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,7 +188,8 @@ TEST(TransferTest, UploadNamesAndEntrypoint) {
   const std::vector<Case> cases = {
       {{"/index.ts"}, {"index.ts"}, "index.ts"},
       {{"index.ts"}, {"index.ts"}, "index.ts"},
-      {{"/src/lib/index.ts", "/src/index.ts"}, {"src/lib/index.ts", "src/index.ts"},
+      {{"/src/lib/index.ts", "/src/index.ts"},
+       {"src/lib/index.ts", "src/index.ts"},
        "src/lib/index.ts"},
       {{"/util.ts", "/_shared/index.ts"}, {"util.ts", "_shared/index.ts"}, "_shared/index.ts"},
       {{"//index.ts"}, {"/index.ts"}, "index.ts"},
@@ -211,11 +218,14 @@ TEST(TransferTest, TargetSlugUrlAndDisplayName) {
   };
   const std::vector<Case> cases = {
       {{false, "hello", "Hello World", "http://t", "k"},
-       "http://t/api/edge-api/v1/projects/default/functions/deploy?slug=hello", "Hello World"},
+       "http://t/api/edge-api/v1/projects/default/functions/deploy?slug=hello",
+       "Hello World"},
       {{false, "a b/c", "", "http://t/", "k"},
-       "http://t//api/edge-api/v1/projects/default/functions/deploy?slug=a%20b%2Fc", "a b/c"},
+       "http://t//api/edge-api/v1/projects/default/functions/deploy?slug=a%20b%2Fc",
+       "a b/c"},
       {{true, "", "Ignored", "http://t", "k"},
-       "http://t/api/edge-api/v1/projects/default/functions/deploy?slug=a%20b%2Fc", "a b/c"},
+       "http://t/api/edge-api/v1/projects/default/functions/deploy?slug=a%20b%2Fc",
+       "a b/c"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

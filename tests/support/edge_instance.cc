@@ -32,28 +32,27 @@ EdgeInstance::EdgeInstance(std::string api_key) : api_key_(std::move(api_key)) {
           if (!it->second.second.empty()) res.set_header("Content-Encoding", it->second.second);
           res.set_content(it->second.first, "application/octet-stream");
         });
-  s.Post(std::string(kFunctions) + "/deploy",
-         [this](const httplib::Request& req, httplib::Response& res) {
-           if (!admit(req, res)) return;
-           Upload up;
-           up.query_slug = req.get_param_value("slug");
-           for (const auto& [name, part] : req.files) {
-             if (part.filename.empty() && name == "slug") {
-               up.slug = part.content;
-             } else if (part.filename.empty() && name == "metadata") {
-               up.metadata = part.content;
-             } else {
-               up.files[part.filename] = part.content;
-             }
-           }
-           std::lock_guard lock(mu_);
-           auto it = deploy_replies_.find(up.query_slug);
-           res.status = it == deploy_replies_.end() ? 201 : it->second.first;
-           res.set_content(it == deploy_replies_.end() ? std::string(R"({"ok":true})")
-                                                       : it->second.second,
-                           "application/json");
-           uploads_.push_back(std::move(up));
-         });
+  s.Post(std::string(kFunctions) + "/deploy", [this](const httplib::Request& req,
+                                                     httplib::Response& res) {
+    if (!admit(req, res)) return;
+    Upload up;
+    up.query_slug = req.get_param_value("slug");
+    for (const auto& [name, part] : req.files) {
+      if (part.filename.empty() && name == "slug") {
+        up.slug = part.content;
+      } else if (part.filename.empty() && name == "metadata") {
+        up.metadata = part.content;
+      } else {
+        up.files[part.filename] = part.content;
+      }
+    }
+    std::lock_guard lock(mu_);
+    auto it = deploy_replies_.find(up.query_slug);
+    res.status = it == deploy_replies_.end() ? 201 : it->second.first;
+    res.set_content(it == deploy_replies_.end() ? std::string(R"({"ok":true})") : it->second.second,
+                    "application/json");
+    uploads_.push_back(std::move(up));
+  });
   server_.Start();
 }
 

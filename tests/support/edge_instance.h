@@ -32,9 +32,9 @@ class EdgeInstance {
   void SetDeployReply(const std::string& slug, int status, std::string body);
 
   struct Upload {
-    std::string query_slug;  // the slug of the deploy URL's query
-    std::string slug;        // the "slug" form field
-    std::string metadata;    // the "metadata" form field
+    std::string query_slug;                    // the slug of the deploy URL's query
+    std::string slug;                          // the "slug" form field
+    std::string metadata;                      // the "metadata" form field
     std::map<std::string, std::string> files;  // file parts: name -> content
   };
   std::vector<Upload> Uploads() const;
