@@ -69,26 +69,26 @@ Result<std::string> ReadWholeFile(const std::string& path) {
   int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (raw < 0) return Fail(SystemError("open", path, errno));
   std::unique_ptr<int, FdCloser> fd(new int(raw));
+  // Read straight into a buffer of the size the file has now, then keep
+  // reading until the end in case it grew meanwhile.
   struct stat info {};
+  std::size_t expected = ::fstat(raw, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
   std::string content;
-  if (::fstat(raw, &info) == 0 && info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
-  for (;;) {
-    // Straight into the string's spare room when there is enough of it.
-    std::size_t room = content.capacity() - content.size();
-    if (room >= sizeof buffer) {
-      std::size_t old = content.size();
-      content.resize(content.capacity());
-      ssize_t n = ::read(raw, content.data() + old, room);
-      if (n < 0 && errno == EINTR) {
-        content.resize(old);
-        continue;
-      }
-      if (n < 0) return Fail(SystemError("read", path, errno));
-      content.resize(old + static_cast<std::size_t>(n));
-      if (n == 0) break;
-      continue;
+  int error = 0;
+  content.resize_and_overwrite(expected, [&](char* data, std::size_t size) {
+    std::size_t filled = 0;
+    while (filled < size) {
+      ssize_t n = ::read(raw, data + filled, size - filled);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error = errno;
+      if (n <= 0) break;
+      filled += static_cast<std::size_t>(n);
     }
+    return filled;
+  });
+  if (error != 0) return Fail(SystemError("read", path, error));
+  char buffer[16384];
+  for (;;) {
     ssize_t n = ::read(raw, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(SystemError("read", path, errno));
