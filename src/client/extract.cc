@@ -10,6 +10,7 @@
 
 #include "client/download.h"
 #include "client/extract_eszip_script.h"
+#include "client/script_output.h"
 #include "utils/subprocess.h"
 #include "utils/system_error.h"
 #include "utils/unique_fd.h"
@@ -86,7 +87,7 @@ utils::Result<std::vector<DownloadedFile>> DownloadClient::parseEszip(std::strin
     return utils::Fail(
         utils::Error::Wrap("failed to execute eszip parsing", *run.error, "\nStderr: " + run.err));
   }
-  auto files = model::DecodeList<DownloadedFile>(run.out, "DownloadedFile", kDownloadedFileFields);
+  auto files = DecodeScriptOutput(run.out);
   if (!files) {
     return utils::Fail(
         utils::Error::Wrap("failed to parse JSON output", files.error(), "\nOutput: " + run.out));
