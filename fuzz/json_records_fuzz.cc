@@ -1,0 +1,38 @@
+// Peer JSON: the generic parser with its indented re-encoding, and the
+// record decoders. Whatever decodes re-encodes to a text that decodes to the
+// same thing, and the indented form is a fixed point.
+#include <string>
+
+#include "fuzz_support.h"
+#include "model/json.h"
+#include "model/records.h"
+
+namespace {
+
+using orvex::model::JsonField;
+
+// Decoding, encoding and decoding again must give the same records.
+template <class T>
+void CheckListRoundTrip(std::string_view text, std::string_view type_name,
+                        std::span<const JsonField<T>> fields) {
+  auto records = orvex::model::DecodeList<T>(text, type_name, fields);
+  if (!records) return;
+  const std::string encoded = orvex::model::EncodeList<T>(*records, fields);
+  auto again = orvex::model::DecodeList<T>(encoded, type_name, fields);
+  FUZZ_CHECK(again.has_value());
+  FUZZ_CHECK(orvex::model::EncodeList<T>(*again, fields) == encoded);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
+  const std::string_view text = orvex::fuzz::AsText(data, size);
+  if (auto value = orvex::model::ParseJson(text)) {
+    const std::string indented = orvex::model::EncodeIndented(*value);
+    auto reparsed = orvex::model::ParseJson(indented);
+    FUZZ_CHECK(reparsed.has_value());
+    FUZZ_CHECK(orvex::model::EncodeIndented(*reparsed) == indented);
+  }
+  CheckListRoundTrip<orvex::model::Function>(text, "Function", orvex::model::kFunctionFields);
+  return 0;
+}
