@@ -1,10 +1,10 @@
 // The command line as users see it: the help of every command byte for byte,
 // and every command-line error with its streams and exit status. No handler
 // runs in these cases, so nothing here depends on an instance.
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "support/run.h"
 
@@ -111,7 +111,7 @@ TEST(CliErrors, UnknownCommands) {
       {"DEPLOY", "\"DEPLOY\"", "\n\nDid you mean this?\n\tdeploy\n"},
       {"comp", "\"comp\"", "\n\nDid you mean this?\n\tcompletion\n"},
       {"__complet", "\"__complet\"", ""},  // the request command is never suggested
-      {"hlep", "\"hlep\"", ""},              // help is never suggested
+      {"hlep", "\"hlep\"", ""},            // help is never suggested
       {"\xff\xfe", "\"\\xff\\xfe\"", ""},
       {"tab\there", "\"tab\\there\"", ""},
   };
@@ -122,13 +122,13 @@ TEST(CliErrors, UnknownCommands) {
   }
   std::string long_word(100000, 'x');
   std::string error = "unknown command \"" + long_word + "\" for \"orvex\"";
-  ExpectOutput({long_word}, "", "Error: " + error + "\nRun 'orvex --help' for usage.\n" + error + "\n",
-               1);
+  ExpectOutput({long_word}, "",
+               "Error: " + error + "\nRun 'orvex --help' for usage.\n" + error + "\n", 1);
 }
 
 TEST(CliErrors, RunStageErrorsShowUsage) {
   const std::vector<std::string> migrate_required = {"--source-ref", "r", "--source-token", "t",
-                                                     "--target-key", "k", "--target-url", "u"};
+                                                     "--target-key", "k", "--target-url",   "u"};
   const std::vector<std::string> sync_required = {"--source-key", "a", "--source-url", "b",
                                                   "--target-key", "c", "--target-url", "d"};
   auto with = [](std::vector<std::string> head, const std::vector<std::string>& tail) {
@@ -154,9 +154,11 @@ TEST(CliErrors, RunStageErrorsShowUsage) {
       {{"delete"}, "delete", "required flag(s) \"slug\" not set"},
       {{"delete", "-k", "K", "-u", "U"}, "delete", "required flag(s) \"slug\" not set"},
       {{"download", "-o", "out"}, "download", "required flag(s) \"slug\" not set"},
-      {{"migrate", "--all"}, "migrate",
+      {{"migrate", "--all"},
+       "migrate",
        "required flag(s) \"source-ref\", \"source-token\", \"target-key\", \"target-url\" not set"},
-      {{"migrate", "--all", "-s", "f", "--target-key", "k"}, "migrate",
+      {{"migrate", "--all", "-s", "f", "--target-key", "k"},
+       "migrate",
        "required flag(s) \"source-ref\", \"source-token\", \"target-url\" not set"},
       {with({"migrate", "--all", "-s", "f"}, migrate_required), "migrate", exclusive},
       {with({"migrate", "--all=false", "-s", "f"}, migrate_required), "migrate", exclusive},
@@ -173,13 +175,16 @@ TEST(CliErrors, RunStageErrorsShowUsage) {
       {{"--nope"}, "root", "unknown flag: --nope"},
       {{"deploy", "---x"}, "deploy", "bad flag syntax: ---x"},
       {{"deploy", "--=x"}, "deploy", "bad flag syntax: --=x"},
-      {{"migrate", "--all=maybe"}, "migrate",
+      {{"migrate", "--all=maybe"},
+       "migrate",
        "invalid argument \"maybe\" for \"--all\" flag: strconv.ParseBool: parsing \"maybe\": "
        "invalid syntax"},
-      {{"list", "--help=\xff"}, "list",
+      {{"list", "--help=\xff"},
+       "list",
        "invalid argument \"\\xff\" for \"-h, --help\" flag: strconv.ParseBool: parsing \"\\xff\": "
        "invalid syntax"},
-      {{"completion", "bash", "foo"}, "completion_bash",
+      {{"completion", "bash", "foo"},
+       "completion_bash",
        "unknown command \"foo\" for \"orvex completion bash\""},
   };
   for (const auto& c : cases) {

@@ -268,6 +268,8 @@ TEST_F(SecretsTest, SetChecksInputBeforeConfiguration) {
       {{"A=1", "--env-file", "."}, fileError + "read .: Is a directory\n"},
       {{"A=1", "--env-file", "binary.env"}, fileError + "binary.env: not a UTF-8 text file\n"},
       {{"A=1", "--env-file", "/dev/zero"}, fileError + "/dev/zero: file is larger than 16 MiB\n"},
+      {{"A=1", "--env-file", "/proc/self/mem"},
+       fileError + "read /proc/self/mem: Input/output error\n"},
       {{}, noSecrets},
       {{"--env-file", "comments.env"}, noSecrets},
   };

@@ -33,7 +33,8 @@ std::vector<Completion> CompleteHelpTopics(Command& cmd, const std::vector<std::
   Command::Found found = cmd.Root()->Find(args);
   if (found.error) return topics;
   for (Command* sub : found.cmd->SortedCommands()) {
-    if ((sub->IsAvailableCommand() || sub->IsHelpCommand()) && StartsWith(sub->Name(), to_complete)) {
+    if ((sub->IsAvailableCommand() || sub->IsHelpCommand()) &&
+        StartsWith(sub->Name(), to_complete)) {
       topics.push_back({sub->Name(), sub->short_desc});
     }
   }
@@ -54,37 +55,54 @@ std::string ShellLongHelp(Shell shell, const std::string& program) {
              "The script needs the bash completion support package ('bash-completion');\n"
              "install it with your system's package manager if it is missing.\n\n"
              "To load the completions into the shell you are in:\n\n"
-             "\tsource <(" + p + " completion bash)\n\n"
+             "\tsource <(" +
+             p +
+             " completion bash)\n\n"
              "To load them into every new session, run once:\n\n"
              "  on Linux:\n\n"
-             "\t" + p + " completion bash > /etc/bash_completion.d/" + p + "\n\n"
+             "\t" +
+             p + " completion bash > /etc/bash_completion.d/" + p +
+             "\n\n"
              "  on macOS:\n\n"
-             "\t" + p + " completion bash > $(brew --prefix)/etc/bash_completion.d/" + p + "\n\n"
+             "\t" +
+             p + " completion bash > $(brew --prefix)/etc/bash_completion.d/" + p +
+             "\n\n"
              "You will need to start a new shell for this setup to take effect.\n";
     case Shell::kZsh:
       return "Generate the autocompletion script for the zsh shell.\n\n"
              "If completion is not enabled in your zsh yet, enable it by running once:\n\n"
              "\techo \"autoload -U compinit; compinit\" >> ~/.zshrc\n\n"
              "To load the completions into the shell you are in:\n\n"
-             "\tsource <(" + p + " completion zsh)\n\n"
+             "\tsource <(" +
+             p +
+             " completion zsh)\n\n"
              "To load them into every new session, run once:\n\n"
              "  on Linux:\n\n"
-             "\t" + p + " completion zsh > \"${fpath[1]}/_" + p + "\"\n\n"
+             "\t" +
+             p + " completion zsh > \"${fpath[1]}/_" + p +
+             "\"\n\n"
              "  on macOS:\n\n"
-             "\t" + p + " completion zsh > $(brew --prefix)/share/zsh/site-functions/_" + p +
+             "\t" +
+             p + " completion zsh > $(brew --prefix)/share/zsh/site-functions/_" + p +
              "\n\n"
              "You will need to start a new shell for this setup to take effect.\n";
     case Shell::kFish:
       return "Generate the autocompletion script for the fish shell.\n\n"
              "To load the completions into the shell you are in:\n\n"
-             "\t" + p + " completion fish | source\n\n"
+             "\t" +
+             p +
+             " completion fish | source\n\n"
              "To load them into every new session, run once:\n\n"
-             "\t" + p + " completion fish > ~/.config/fish/completions/" + p + ".fish\n\n"
+             "\t" +
+             p + " completion fish > ~/.config/fish/completions/" + p +
+             ".fish\n\n"
              "You will need to start a new shell for this setup to take effect.\n";
     case Shell::kPowerShell:
       return "Generate the autocompletion script for powershell.\n\n"
              "To load the completions into the shell you are in:\n\n"
-             "\t" + p + " completion powershell | Out-String | Invoke-Expression\n\n"
+             "\t" +
+             p +
+             " completion powershell | Out-String | Invoke-Expression\n\n"
              "To load them into every new session, add the output of the command above\n"
              "to your PowerShell profile (the file named by $PROFILE).\n";
   }

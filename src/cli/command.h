@@ -20,8 +20,8 @@ class Command;
 // Runs a command; returns the process exit status (0 success, 1 failure).
 using RunFunc = std::function<int(Command& cmd, const std::vector<std::string>& args)>;
 // Checks the positional arguments; returns the error text when they break the rule.
-using ArgsFunc =
-    std::function<std::optional<std::string>(const Command& cmd, const std::vector<std::string>& args)>;
+using ArgsFunc = std::function<std::optional<std::string>(const Command& cmd,
+                                                          const std::vector<std::string>& args)>;
 
 ArgsFunc ExactArgs(int n);     // "accepts %d arg(s), received %d"
 ArgsFunc MinimumNArgs(int n);  // "requires at least %d arg(s), only received %d"
@@ -34,15 +34,15 @@ struct Completion {
 };
 // How a shell should treat the candidates (bits, combined with |).
 enum CompDirective : int {
-  kCompDefault = 0,      // nothing special: no candidates means file names
-  kCompError = 1,        // something went wrong: offer nothing
-  kCompNoSpace = 2,      // do not add a space after the completed word
-  kCompNoFileComp = 4,   // never fall back to file names
+  kCompDefault = 0,     // nothing special: no candidates means file names
+  kCompError = 1,       // something went wrong: offer nothing
+  kCompNoSpace = 2,     // do not add a space after the completed word
+  kCompNoFileComp = 4,  // never fall back to file names
 };
 // Candidates for the positional argument being typed; sets `*directive`.
-using CompleteFunc = std::function<std::vector<Completion>(
-    Command& cmd, const std::vector<std::string>& args, const std::string& to_complete,
-    int* directive)>;
+using CompleteFunc =
+    std::function<std::vector<Completion>(Command& cmd, const std::vector<std::string>& args,
+                                          const std::string& to_complete, int* directive)>;
 
 class Command {
  public:
@@ -50,17 +50,17 @@ class Command {
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
 
-  std::string use;         // usage line; its first word is the name
-  std::string short_desc;  // shown in command lists
-  std::string long_desc;   // shown at the top of help
-  std::string example;     // printed unchanged under "Examples:"
-  ArgsFunc args;           // empty: any number of arguments
-  RunFunc run;             // empty: the command only shows its help
-  bool hidden = false;     // never listed or suggested
-  std::vector<std::string> aliases;       // further names that select the command
-  bool disable_flag_parsing = false;      // the handler gets every word as typed
-  bool disable_flags_in_use_line = false; // no " [flags]" after the usage line
-  CompleteFunc complete_args;             // empty: positional arguments get no candidates
+  std::string use;                         // usage line; its first word is the name
+  std::string short_desc;                  // shown in command lists
+  std::string long_desc;                   // shown at the top of help
+  std::string example;                     // printed unchanged under "Examples:"
+  ArgsFunc args;                           // empty: any number of arguments
+  RunFunc run;                             // empty: the command only shows its help
+  bool hidden = false;                     // never listed or suggested
+  std::vector<std::string> aliases;        // further names that select the command
+  bool disable_flag_parsing = false;       // the handler gets every word as typed
+  bool disable_flags_in_use_line = false;  // no " [flags]" after the usage line
+  CompleteFunc complete_args;              // empty: positional arguments get no candidates
 
   // Takes ownership of `child`; returns it for further set-up.
   Command* AddCommand(std::unique_ptr<Command> child);

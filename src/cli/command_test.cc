@@ -1,8 +1,8 @@
 #include "cli/command.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 namespace orvex::cli {
 namespace {
@@ -70,7 +70,7 @@ TEST(CommandParse, FlagSyntax) {
       {{"get", "-n", "a", "--name", "b"}, "b", false, ".", {}},  // the last one wins
       {{"get", "-", "x", "--", "-n", "y"}, "", false, ".", {"-", "x", "-n", "y"}},
       {{"-n", "f", "get", "p"}, "f", false, ".", {"p"}},  // flags before the name
-      {{"get", "-o", "-n"}, "", false, "-n", {}},        // a value may look like a flag
+      {{"get", "-o", "-n"}, "", false, "-n", {}},         // a value may look like a flag
       {{"get", "", "get"}, "", false, ".", {"", "get"}},
   };
   for (const auto& c : cases) {
@@ -168,9 +168,11 @@ TEST(CommandChecks, OrderOfChecksAndGroups) {
   } cases[] = {
       {{"get"}, "accepts 1 arg(s), received 0"},
       {{"get", "x"}, "required flag(s) \"name\", \"out\" not set"},
-      {{"get", "x", "-n", "n", "-o", "o"}, "at least one of the flags in the group [all verbose] is required"},
+      {{"get", "x", "-n", "n", "-o", "o"},
+       "at least one of the flags in the group [all verbose] is required"},
       {{"get", "x", "-n=", "-o=", "-va"},
-       "if any flags in the group [verbose all] are set none of the others can be; [all verbose] were all set"},
+       "if any flags in the group [verbose all] are set none of the others can be; [all verbose] "
+       "were all set"},
       {{"get", "x", "-n=", "-o=", "-v"}, ""},
       {{"get", "-h"}, ""},  // help wins over every check
   };

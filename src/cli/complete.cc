@@ -64,7 +64,8 @@ TypedState ScanTyped(Command& cmd, const std::vector<std::string>& words) {
 
 std::vector<Flag*> SortedFlags(Command& cmd) {
   std::vector<Flag*> flags = cmd.AllFlags();
-  std::sort(flags.begin(), flags.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
+  std::sort(flags.begin(), flags.end(),
+            [](const Flag* a, const Flag* b) { return a->name < b->name; });
   return flags;
 }
 

@@ -55,7 +55,8 @@ __@FUNC@_complete()
 
     local described=0 d
     for d in "${descriptions[@]}"; do [[ -n $d ]] && described=1; done
-    if (( ${#values[@]} == 1 || !described )); then
+    # Menu completion (%) and insert-all (*) put entries into the line as they are.
+    if (( ${#values[@]} == 1 || !described )) || [[ ${COMP_TYPE:-} == 37 || ${COMP_TYPE:-} == 42 ]]; then
         COMPREPLY=("${values[@]}")
         return 0
     fi
@@ -178,7 +179,10 @@ Register-ArgumentCompleter -Native -CommandName '@PROG@' -ScriptBlock {
 
     # Older PowerShell drops empty arguments to native programs.
     $current = $WordToComplete
-    if ($current -eq '' -and $PSVersionTable.PSVersion -lt [version]'7.3') { $current = '""' }
+    $v = $PSVersionTable.PSVersion
+    if ($current -eq '' -and ($v.Major -lt 7 -or ($v.Major -eq 7 -and $v.Minor -lt 3))) {
+        $current = '""'
+    }
 
     $out = @(& $program @REQUEST@ @before $current 2>$null)
     $directive = 0
@@ -209,7 +213,8 @@ Register-ArgumentCompleter -Native -CommandName '@PROG@' -ScriptBlock {
 )script";
 
 std::string Substitute(std::string text, const std::string& from, const std::string& to) {
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+  for (size_t pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
     text.replace(pos, from.size(), to);
   }
   return text;
@@ -219,10 +224,14 @@ std::string Substitute(std::string text, const std::string& from, const std::str
 
 std::string ShellName(Shell shell) {
   switch (shell) {
-    case Shell::kBash: return "bash";
-    case Shell::kZsh: return "zsh";
-    case Shell::kFish: return "fish";
-    case Shell::kPowerShell: return "powershell";
+    case Shell::kBash:
+      return "bash";
+    case Shell::kZsh:
+      return "zsh";
+    case Shell::kFish:
+      return "fish";
+    case Shell::kPowerShell:
+      return "powershell";
   }
   return "";
 }
@@ -230,10 +239,18 @@ std::string ShellName(Shell shell) {
 std::string CompletionScript(Shell shell, const std::string& program, bool descriptions) {
   const char* text = kBashScript;
   switch (shell) {
-    case Shell::kBash: text = kBashScript; break;
-    case Shell::kZsh: text = kZshScript; break;
-    case Shell::kFish: text = kFishScript; break;
-    case Shell::kPowerShell: text = kPowerShellScript; break;
+    case Shell::kBash:
+      text = kBashScript;
+      break;
+    case Shell::kZsh:
+      text = kZshScript;
+      break;
+    case Shell::kFish:
+      text = kFishScript;
+      break;
+    case Shell::kPowerShell:
+      text = kPowerShellScript;
+      break;
   }
   std::string func = program;
   for (char& c : func) {

@@ -53,7 +53,8 @@ bool Flag::DefaultIsZero() const {
 }
 
 std::string FlagUsages(std::vector<Flag*> flags) {
-  std::sort(flags.begin(), flags.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
+  std::sort(flags.begin(), flags.end(),
+            [](const Flag* a, const Flag* b) { return a->name < b->name; });
   struct Line {
     std::string text, usage;
   };
@@ -62,13 +63,15 @@ std::string FlagUsages(std::vector<Flag*> flags) {
   for (const Flag* f : flags) {
     if (f->hidden) continue;
     Line line;
-    line.text = f->shorthand.empty() ? "      --" + f->name : "  -" + f->shorthand + ", --" + f->name;
+    line.text =
+        f->shorthand.empty() ? "      --" + f->name : "  -" + f->shorthand + ", --" + f->name;
     if (f->TakesValue()) line.text += " " + f->value->Type();
     width = std::max(width, line.text.size());
     line.usage = f->usage;
     if (!f->DefaultIsZero()) {
       line.usage += " (default " +
-                    (f->value->Type() == "string" ? Quote(f->default_value) : f->default_value) + ")";
+                    (f->value->Type() == "string" ? Quote(f->default_value) : f->default_value) +
+                    ")";
     }
     lines.push_back(std::move(line));
   }
@@ -86,9 +89,8 @@ std::string FlagUsages(std::vector<Flag*> flags) {
   return out;
 }
 
-void FlagSet::StringVarP(std::string* target, const std::string& name,
-                         const std::string& shorthand, const std::string& def,
-                         const std::string& usage) {
+void FlagSet::StringVarP(std::string* target, const std::string& name, const std::string& shorthand,
+                         const std::string& def, const std::string& usage) {
   *target = def;
   auto flag = std::make_unique<Flag>();
   flag->name = name;

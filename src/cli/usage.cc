@@ -8,7 +8,9 @@
 namespace orvex::cli {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 std::string TrimRight(std::string_view s) {
   while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
@@ -73,9 +75,12 @@ std::string Command::UsageText() {
   }
   if (!topics.empty()) {
     text += "\n\nAdditional help topics:";
-    for (Command* c : topics) text += "\n  " + PadRight(c->CommandPath(), width) + " " + c->short_desc;
+    for (Command* c : topics)
+      text += "\n  " + PadRight(c->CommandPath(), width) + " " + c->short_desc;
   }
-  if (listed) text += "\n\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.";
+  if (listed)
+    text +=
+        "\n\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.";
   return text + "\n";
 }
 

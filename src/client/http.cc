@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -19,6 +20,7 @@ constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kKeepAliveSeconds = 30;
 constexpr long kIdleConnectionSeconds = 90;
 constexpr int kMaxRedirects = 10;
+constexpr long kUploadBufferSize = 1L << 20;
 // A peer's Content-Length is only a hint: never reserve more than this up
 // front, so that a false claim cannot exhaust memory before any byte arrives.
 constexpr std::size_t kMaxReserve = std::size_t{256} << 20;
@@ -186,8 +188,52 @@ bool IsFieldValue(std::string_view value) {
   return std::ranges::none_of(value, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
+// A request body as byte ranges, read out by curl in order.
+struct BodyReader {
+  const std::vector<std::string_view>* parts = nullptr;
+  std::size_t total = 0;
+  std::size_t index = 0;   // current part
+  std::size_t offset = 0;  // within it
+};
+
+std::size_t OnRead(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* reader = static_cast<BodyReader*>(user);
+  std::size_t room = size * count;
+  std::size_t written = 0;
+  while (written < room && reader->index < reader->parts->size()) {
+    std::string_view part = (*reader->parts)[reader->index];
+    std::size_t n = std::min(room - written, part.size() - reader->offset);
+    std::copy_n(part.data() + reader->offset, n, buffer + written);
+    written += n;
+    reader->offset += n;
+    if (reader->offset == part.size()) {
+      ++reader->index;
+      reader->offset = 0;
+    }
+  }
+  return written;
+}
+
+// curl rewinds the body when it has to send it again on a new connection.
+int OnSeek(void* user, curl_off_t position, int origin) {
+  auto* reader = static_cast<BodyReader*>(user);
+  if (origin != SEEK_SET || position < 0 || static_cast<std::size_t>(position) > reader->total) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  auto left = static_cast<std::size_t>(position);
+  reader->index = 0;
+  reader->offset = 0;
+  while (reader->index < reader->parts->size() && left >= (*reader->parts)[reader->index].size()) {
+    left -= (*reader->parts)[reader->index].size();
+    ++reader->index;
+  }
+  reader->offset = left;
+  return CURL_SEEKFUNC_OK;
+}
+
 // What the callbacks collect during one hop.
 struct HopState {
+  BodyReader reader;
   long status = 0;
   bool headers_done = false;  // the final (non-1xx) header block has ended
   std::vector<std::pair<std::string, std::string>> headers;
@@ -243,7 +289,7 @@ bool IsRedirect(long status) {
 struct Hop {
   std::string method;
   ParsedUrl url;
-  const std::string* body = nullptr;  // not owned
+  const std::vector<std::string_view>* body = nullptr;  // not owned; null: no body
   bool with_credentials = true;
 };
 
@@ -329,9 +375,21 @@ std::optional<utils::Error> HttpClient::Impl::Prepare(const Request& request, co
     set(CURLOPT_ACCEPT_ENCODING, "");  // every coding this curl decodes
   }
 
-  if (hop.body != nullptr) {
-    set(CURLOPT_POSTFIELDS, hop.body->data());
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
+  if (hop.body != nullptr && hop.body->size() == 1) {
+    // One buffer: curl sends straight from it.
+    set(CURLOPT_POSTFIELDS, hop.body->front().data());
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->front().size()));
+    if (hop.method != "POST") set(CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  } else if (hop.body != nullptr) {
+    state.reader.parts = hop.body;
+    for (std::string_view part : *hop.body) state.reader.total += part.size();
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(state.reader.total));
+    set(CURLOPT_READFUNCTION, &OnRead);
+    set(CURLOPT_READDATA, &state.reader);
+    set(CURLOPT_SEEKFUNCTION, &OnSeek);
+    set(CURLOPT_SEEKDATA, &state.reader);
+    set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
     if (hop.method != "POST") set(CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   } else if (hop.method == "HEAD") {
     set(CURLOPT_NOBODY, 1L);
@@ -416,7 +474,15 @@ std::expected<Response, HttpFailure> HttpClient::Do(const Request& request) {
       return std::unexpected(HttpFailure{HttpFailure::kCreate, utils::Error("cannot create an HTTP handle")});
     }
   }
-  Hop hop{request.method, std::move(*url), request.body ? &*request.body : nullptr, true};
+  std::vector<std::string_view> single;
+  const std::vector<std::string_view>* body = nullptr;
+  if (request.body) {
+    single.push_back(*request.body);
+    body = &single;
+  } else if (request.body_parts) {
+    body = &*request.body_parts;
+  }
+  Hop hop{request.method, std::move(*url), body, true};
   return impl_->Perform(request, std::move(hop));
 }
 

@@ -41,6 +41,10 @@ struct Request {
   // caller sets Accept-Encoding itself and receives the body as coded.
   // Otherwise the layer offers the codings it can decode and decodes them.
   bool raw_content = false;
+  // Alternatively, when `body` is not set: a body made of byte ranges, sent
+  // in order with Content-Length, so that a large upload need not first be
+  // copied into one buffer. The ranges must stay valid during Do.
+  std::optional<std::vector<std::string_view>> body_parts;
 };
 
 struct Response {

@@ -17,7 +17,13 @@ using testing::TestServer;
 
 Request Make(std::string method, std::string url, std::vector<Header> headers = {},
              std::optional<std::string> body = std::nullopt, bool raw_content = false) {
-  return Request{std::move(method), std::move(url), std::move(headers), std::move(body), raw_content};
+  Request request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.headers = std::move(headers);
+  request.body = std::move(body);
+  request.raw_content = raw_content;
+  return request;
 }
 
 const ErrorPrefixes kPrefixes{"failed to create list request", "list request failed", "failed to read response"};

@@ -1,7 +1,10 @@
-#include <iostream>
+#include <ostream>
 
+#include "client/delete.h"
 #include "cmd/commands.h"
 #include "cmd/root.h"
+#include "config/config.h"
+#include "utils/response.h"
 
 namespace orvex::cmd {
 namespace {
@@ -9,8 +12,33 @@ namespace {
 std::string deleteSlug;
 
 int runDelete(cli::Command& cmd, const std::vector<std::string>&) {
-  cmd.Out() << "❌ delete is not implemented yet\n";
-  return 1;
+  std::ostream& out = cmd.Out();
+  auto cfg = config::Load(apiKeyFlag, apiUrlFlag);
+  if (!cfg) {
+    out << "❌ Configuration load failed: " << cfg.error().message() << "\n";
+    return 1;
+  }
+  std::string url =
+      cfg->APIUrl + "/api/edge-api/v1/projects/default/functions/" + client::EscapeComponent(deleteSlug);
+  out << "🗑️  Deleting function: " << deleteSlug << "\n" << std::flush;
+
+  client::DeleteClient deleteClient = client::NewDeleteClient(cfg->APIKey, url);
+  client::ApiResult result = deleteClient.Delete();
+  if (result.error) {
+    out << "❌ Delete failed: " << result.error->message() << "\n";
+    return 1;
+  }
+  if (result.status != 200 && result.status != 204) {
+    out << "❌ Delete failed\n";
+    utils::PrintResponse(out, result.status, result.body);
+    return 1;
+  }
+  out << "✅ Delete successful!\n";
+  if (!result.body.empty()) {
+    out << "\n";
+    utils::PrintResponse(out, result.status, result.body);
+  }
+  return 0;
 }
 
 }  // namespace

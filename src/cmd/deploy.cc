@@ -1,7 +1,11 @@
-#include <iostream>
+#include <ostream>
 
+#include "client/deploy.h"
 #include "cmd/commands.h"
 #include "cmd/root.h"
+#include "config/config.h"
+#include "utils/file.h"
+#include "utils/response.h"
 
 namespace orvex::cmd {
 namespace {
@@ -9,9 +13,85 @@ namespace {
 std::string deployDir;
 std::string deployName;
 
-int runDeploy(cli::Command& cmd, const std::vector<std::string>&) {
-  cmd.Out() << "❌ deploy is not implemented yet\n";
-  return 1;
+constexpr char kSharedDir[] = "zarbel/functions/_shared";
+
+void displayConfig(std::ostream& out, const std::string& functionName, const model::DeployMetadata& metadata) {
+  out << "\n📋 Deploy Configuration:\n"
+      << "   Slug: " << functionName << "\n"
+      << "   Name: " << metadata.Name << "\n"
+      << "   Entrypoint: " << metadata.EntrypointPath << "\n"
+      << "   Verify JWT: " << (metadata.VerifyJWT ? "true" : "false") << " (fixed)\n";
+}
+
+int runDeploy(cli::Command& cmd, const std::vector<std::string>& args) {
+  std::ostream& out = cmd.Out();
+  const std::string& functionName = args.at(0);
+  std::string functionDir = deployDir.empty() ? utils::CleanPath("zarbel/functions/" + functionName) : deployDir;
+
+  auto cfg = config::Load(apiKeyFlag, apiUrlFlag);
+  if (!cfg) {
+    out << "❌ Configuration load failed: " << cfg.error().message() << "\n";
+    return 1;
+  }
+  std::string url = cfg->APIUrl + "/api/edge-api/v1/projects/default/functions/deploy?slug=" +
+                    client::EscapeComponent(functionName);
+
+  out << "📁 Loading directory: " << functionDir << "\n";
+  auto files = utils::LoadFiles(functionDir, cmd.Err());
+  if (!files) {
+    out << "❌ Failed to load files: " << files.error().message() << "\n";
+    return 1;
+  }
+
+  if (deployDir.empty() && utils::IsDirectory(kSharedDir)) {
+    out << "📁 Loading shared directory: " << kSharedDir << "\n";
+    auto shared = utils::LoadFiles(kSharedDir, cmd.Err());
+    if (!shared) {
+      out << "⚠️  Warning: Failed to load shared files: " << shared.error().message() << "\n";
+    } else {
+      for (model::FileItem& file : *shared) {
+        file.Name = "../_shared/" + file.Name;
+        files->push_back(std::move(file));
+      }
+      out << "✅ Loaded " << shared->size() << " shared file(s)\n";
+    }
+  }
+
+  out << "✅ Loaded " << files->size() << " file(s)\n";
+  for (const model::FileItem& file : *files) {
+    out << "   - " << file.Name << " (" << file.Content.size() << " bytes)\n";
+  }
+
+  const model::FileItem* entry = nullptr;
+  for (const model::FileItem& file : *files) {
+    if (file.Name == "index.ts" || file.Name.ends_with("/index.ts")) {
+      entry = &file;
+      break;
+    }
+  }
+  if (entry == nullptr) {
+    out << "❌ index.ts file not found\n";
+    return 1;
+  }
+
+  model::DeployMetadata metadata{entry->Name, deployName.empty() ? functionName : deployName, true};
+  displayConfig(out, functionName, metadata);
+
+  client::DeployClient deployClient = client::NewDeployClient(cfg->APIKey, url);
+  out << "\n⏳ Deploying...\n" << std::flush;
+  client::ApiResult result = deployClient.Deploy(functionName, metadata, *files);
+  if (result.error) {
+    out << "❌ Deploy failed: " << result.error->message() << "\n";
+    return 1;
+  }
+  if (result.status != 200 && result.status != 201) {
+    out << "❌ Deploy failed\n";
+    utils::PrintResponse(out, result.status, result.body);
+    return 1;
+  }
+  out << "✅ Deploy successful!\n\n";
+  utils::PrintResponse(out, result.status, result.body);
+  return 0;
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
-#include <iostream>
+#include <ostream>
 
+#include "client/download.h"
+#include "client/http.h"
 #include "cmd/commands.h"
 #include "cmd/root.h"
+#include "config/config.h"
+#include "utils/save_file.h"
 
 namespace orvex::cmd {
 namespace {
@@ -10,8 +14,41 @@ std::string downloadSlug;
 std::string downloadOutput;
 
 int runDownload(cli::Command& cmd, const std::vector<std::string>&) {
-  cmd.Out() << "❌ download is not implemented yet\n";
-  return 1;
+  std::ostream& out = cmd.Out();
+  auto config = config::Load(apiKeyFlag, apiUrlFlag);
+  if (!config) {
+    out << "❌ Configuration load failed: " << config.error().message() << "\n";
+    return 1;
+  }
+  std::string url = config->APIUrl + "/api/edge-api/v1/projects/default/functions/" +
+                    client::EscapeComponent(downloadSlug) + "/body";
+  out << "📥 Downloading function: " << downloadSlug << "\n" << std::flush;
+
+  auto files = client::NewDownloadClient(config->APIKey, url).Download();
+  if (!files) {
+    out << "❌ Download failed: " << files.error().message() << "\n";
+    return 1;
+  }
+  if (files->empty()) {
+    out << "⚠️  No files found\n";
+    return 0;
+  }
+
+  std::string dir = utils::JoinPath({downloadOutput, downloadSlug});
+  if (auto made = utils::MakeDirAll(dir, 0755); !made) {
+    out << "❌ Failed to create output directory: " << made.error().message() << "\n";
+    return 1;
+  }
+  out << "\n✅ Successfully downloaded " << files->size() << " file(s):\n\n";
+  for (const client::DownloadedFile& file : *files) {
+    if (auto saved = utils::WriteFileInside(dir, file.Name, file.Content); !saved) {
+      out << "❌ Failed to save file " << file.Name << ": " << saved.error().message() << "\n";
+      continue;
+    }
+    out << "   ✓ " << file.Name << " (" << file.Content.size() << " bytes)\n";
+  }
+  out << "\n📁 Files saved to: " << dir << "\n";
+  return 0;
 }
 
 }  // namespace

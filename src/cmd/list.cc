@@ -1,14 +1,67 @@
-#include <iostream>
+#include <ostream>
 
+#include "client/list.h"
 #include "cmd/commands.h"
 #include "cmd/root.h"
+#include "config/config.h"
+#include "model/records.h"
 
 namespace orvex::cmd {
 namespace {
 
+void printFunction(std::ostream& out, std::size_t number, const model::Function& function) {
+  std::string separator;
+  for (int i = 0; i < 40; ++i) separator += "━";
+  out << separator << "\n"
+      << "Function #" << number << "\n"
+      << separator << "\n"
+      << "  ID:             " << function.ID << "\n"
+      << "  Slug:           " << function.Slug << "\n"
+      << "  Name:           " << function.Name << "\n"
+      << "  Status:         " << function.Status << "\n"
+      << "  Version:        " << function.Version << "\n"
+      << "  Entrypoint:     " << function.EntrypointPath << "\n"
+      << "  Verify JWT:     " << (function.VerifyJWT ? "true" : "false") << "\n"
+      << "  Import Map:     " << (function.ImportMap ? "true" : "false") << "\n";
+  if (!function.ImportMapPath.empty()) out << "  Import Map Path: " << function.ImportMapPath << "\n";
+  out << "\n";
+}
+
 int runList(cli::Command& cmd, const std::vector<std::string>&) {
-  cmd.Out() << "❌ list is not implemented yet\n";
-  return 1;
+  std::ostream& out = cmd.Out();
+  auto cfg = config::Load(apiKeyFlag, apiUrlFlag);
+  if (!cfg) {
+    out << "❌ Configuration load failed: " << cfg.error().message() << "\n";
+    return 1;
+  }
+  std::string url = cfg->APIUrl + "/api/edge-api/v1/projects/default/functions";
+  out << "📋 Fetching functions list...\n\n" << std::flush;
+
+  client::ListClient listClient = client::NewListClient(cfg->APIKey, url);
+  client::ApiResult result = listClient.List();
+  if (result.error) {
+    out << "❌ Failed to fetch list: " << result.error->message() << "\n";
+    return 1;
+  }
+  if (result.status != 200) {
+    out << "❌ Failed to fetch list\n"
+        << "Response status code: " << result.status << "\n"
+        << "Response content: " << result.body << "\n";
+    return 1;
+  }
+  auto functions = model::DecodeFunctions(result.body);
+  if (!functions) {
+    out << "❌ Failed to parse response: " << functions.error().message() << "\n"
+        << "Response content: " << result.body << "\n";
+    return 1;
+  }
+  if (functions->empty()) {
+    out << "📭 No functions found\n";
+    return 0;
+  }
+  out << "✅ Found " << functions->size() << " function(s):\n\n";
+  for (std::size_t i = 0; i < functions->size(); ++i) printFunction(out, i + 1, (*functions)[i]);
+  return 0;
 }
 
 }  // namespace

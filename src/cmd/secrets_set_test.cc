@@ -107,6 +107,8 @@ TEST(LoadSecretsFromFileTest, RefusesFilesItCannotReadAsText) {
        "failed to read file: open " + dir.path() + "/missing: No such file or directory"},
       {dir.path(), "failed to read file: read " + dir.path() + ": Is a directory"},
       {"/dev/zero", "failed to read file: /dev/zero: file is larger than 16 MiB"},
+      // Opens, but reading from its start fails.
+      {"/proc/self/mem", "failed to read file: read /proc/self/mem: Input/output error"},
   };
   for (const auto& [file, want] : paths) {
     auto got = loadSecretsFromFile(file);

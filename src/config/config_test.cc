@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-
-#include <gtest/gtest.h>
 
 #include "support/run.h"
 
@@ -40,8 +39,10 @@ class ConfigTest : public ::testing::Test {
   void TearDown() override {
     std::filesystem::current_path(old_cwd_);
     for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
   }
   testing::TempDir dir_;
@@ -55,18 +56,25 @@ TEST_F(ConfigTest, EnvFileSyntax) {
     std::string content;
     Map want;
   } cases[] = {
-      {"blanks around = and value", "ZARBEL_API_URL = http://h:1/  \n",
+      {"blanks around = and value",
+       "ZARBEL_API_URL = http://h:1/  \n",
        {{"ZARBEL_API_URL", "http://h:1/"}}},
-      {"quotes kept, export kept in key", "A=\"q v\"\nexport B=1\n",
+      {"quotes kept, export kept in key",
+       "A=\"q v\"\nexport B=1\n",
        {{"A", "\"q v\""}, {"export B", "1"}}},
       {"windows line ends", "A=1\r\nB=2\r\n", {{"A", "1"}, {"B", "2"}}},
-      {"comments and words without =", "# c\n   # indented=1\nword\n\n\tC=3 # tail\n",
+      {"comments and words without =",
+       "# c\n   # indented=1\nword\n\n\tC=3 # tail\n",
        {{"C", "3 # tail"}}},
       {"later line wins, empty value kept", "A=1\nA=2\nB=\n", {{"A", "2"}, {"B", ""}}},
       {"split at the first =", "A==b=c\n=v\n", {{"A", "=b=c"}, {"", "v"}}},
-      {"unicode blanks trimmed", "\xC2\xA0" "A\xE3\x80\x80=\xE2\x80\x83x\xC2\x85", {{"A", "x"}}},
+      {"unicode blanks trimmed",
+       "\xC2\xA0"
+       "A\xE3\x80\x80=\xE2\x80\x83x\xC2\x85",
+       {{"A", "x"}}},
       {"no final line feed", "A=1", {{"A", "1"}}},
-      {"binary bytes", std::string("\x00\xff\xfe=\x80\n\xe2\x80\n", 9) + "A=1\n",
+      {"binary bytes",
+       std::string("\x00\xff\xfe=\x80\n\xe2\x80\n", 9) + "A=1\n",
        {{std::string("\x00\xff\xfe", 3), "\x80"}, {"A", "1"}}},
   };
   for (const auto& c : cases) {
@@ -96,15 +104,15 @@ TEST_F(ConfigTest, Precedence) {
     Map file;
     std::string want;
   } cases[] = {
-      {"E", "F", {{"ZARBEL_API_KEY", "V"}}, "E"},
-      {"", "F", {{"ZARBEL_API_KEY", "V"}}, "F"},
-      {"", "", {{"ZARBEL_API_KEY", "V"}}, "V"},
-      {nullptr, "", {{"OTHER", "V"}}, ""},
+      {"E", "F", {{"ZARBEL_API_KEY", "V"}}, "E"},  {"", "F", {{"ZARBEL_API_KEY", "V"}}, "F"},
+      {"", "", {{"ZARBEL_API_KEY", "V"}}, "V"},    {nullptr, "", {{"OTHER", "V"}}, ""},
       {nullptr, "", {{"ZARBEL_API_KEY", ""}}, ""},
   };
   for (const auto& c : cases) {
-    if (c.env) setenv("ZARBEL_API_KEY", c.env, 1);
-    else unsetenv("ZARBEL_API_KEY");
+    if (c.env)
+      setenv("ZARBEL_API_KEY", c.env, 1);
+    else
+      unsetenv("ZARBEL_API_KEY");
     EXPECT_EQ(getEnvVar("ZARBEL_API_KEY", c.flag, c.file), c.want)
         << (c.env ? c.env : "(unset)") << " " << c.flag;
   }

@@ -364,10 +364,11 @@ utils::Result<void> DecodeField(const Json& value, std::string_view type_name, s
   std::int64_t high = i32 != nullptr ? std::numeric_limits<std::int32_t>::max()
                                      : std::numeric_limits<std::int64_t>::max();
   auto refuse = [&] {
-    std::string kind(KindOf(value));
-    if (value.is_number()) kind += " " + value.dump();
-    return utils::Fail(utils::Error("json: cannot unmarshal " + kind + " into field " + field + " of type " +
-                                    std::string(width)));
+    std::string message = "json: cannot unmarshal ";
+    message.append(KindOf(value));
+    if (value.is_number()) message.append(" ").append(value.dump());
+    message.append(" into field ").append(field).append(" of type ").append(width);
+    return utils::Fail(utils::Error(std::move(message)));
   };
   std::int64_t number = 0;
   if (value.is_number_integer() && !value.is_number_unsigned()) {

@@ -1,0 +1,149 @@
+#include "client/content_decoding.h"
+
+#include <brotli/decode.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdint>
+#include <memory>
+
+namespace orvex::client {
+namespace {
+
+constexpr size_t kChunk = 256 * 1024;
+
+// Header flags (RFC 1952, 2.3.1).
+constexpr uint8_t kFlagHeaderCrc = 0x02;
+constexpr uint8_t kFlagExtra = 0x04;
+constexpr uint8_t kFlagName = 0x08;
+constexpr uint8_t kFlagComment = 0x10;
+constexpr uint8_t kFlagsReserved = 0xe0;
+
+utils::Error InvalidHeader() { return utils::Error("gzip: invalid header"); }
+utils::Error UnexpectedEof() { return utils::Error("unexpected EOF"); }
+utils::Error TooLarge(size_t limit) {
+  return utils::Error("decoded content exceeds the limit of " + std::to_string(limit >> 20) + " MiB");
+}
+
+// Makes room for the next piece of output, or says why there is none.
+utils::Result<size_t> Grow(std::string& out, size_t limit) {
+  if (out.size() >= limit) return utils::Fail(TooLarge(limit));
+  size_t room = std::min(kChunk, limit - out.size());
+  out.resize(out.size() + room);
+  return room;
+}
+
+}  // namespace
+
+utils::Result<size_t> ReadGzipHeader(std::string_view data) {
+  if (data.empty()) return utils::Fail("EOF");
+  auto byte = [&](size_t i) { return static_cast<uint8_t>(data[i]); };
+  if (data.size() < 10) {
+    // A short prefix that is right so far is a cut-off header, not a wrong one.
+    const uint8_t magic[3] = {0x1f, 0x8b, 8};
+    for (size_t i = 0; i < std::min<size_t>(data.size(), 3); ++i)
+      if (byte(i) != magic[i]) return utils::Fail(InvalidHeader());
+    return utils::Fail(UnexpectedEof());
+  }
+  if (byte(0) != 0x1f || byte(1) != 0x8b || byte(2) != 8) return utils::Fail(InvalidHeader());
+  const uint8_t flags = byte(3);
+  if (flags & kFlagsReserved) return utils::Fail(InvalidHeader());
+  size_t pos = 10;
+  if (flags & kFlagExtra) {
+    if (data.size() < pos + 2) return utils::Fail(UnexpectedEof());
+    pos += 2 + (byte(pos) | (size_t{byte(pos + 1)} << 8));
+    if (data.size() < pos) return utils::Fail(UnexpectedEof());
+  }
+  for (uint8_t field : {kFlagName, kFlagComment}) {
+    if (!(flags & field)) continue;
+    size_t end = data.find('\0', pos);
+    if (end == std::string_view::npos) return utils::Fail(UnexpectedEof());
+    pos = end + 1;
+  }
+  if (flags & kFlagHeaderCrc) {
+    if (data.size() < pos + 2) return utils::Fail(UnexpectedEof());
+    uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(pos));
+    if ((crc & 0xffff) != (byte(pos) | (uint32_t{byte(pos + 1)} << 8)))
+      return utils::Fail(InvalidHeader());
+    pos += 2;
+  }
+  return pos;
+}
+
+utils::Result<std::string> DecodeGzip(std::string_view data, size_t limit) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return utils::Fail("gzip: out of memory");
+  std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
+
+  std::string out;
+  size_t pos = 0;  // start of the input not yet handed to zlib
+  while (true) {
+    // zlib checks the header as well; reading it here first gives a
+    // damaged member the same error as a damaged first header.
+    if (auto header = ReadGzipHeader(data.substr(pos)); !header) return utils::Fail(header.error());
+    int ret = Z_OK;
+    while (ret != Z_STREAM_END) {
+      if (zs.avail_in == 0 && pos < data.size()) {
+        size_t len = std::min<size_t>(data.size() - pos, UINT_MAX);
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + pos));
+        zs.avail_in = static_cast<uInt>(len);
+        pos += len;
+      }
+      size_t used = out.size();
+      auto room = Grow(out, limit);
+      if (!room) return utils::Fail(room.error());
+      zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+      zs.avail_out = static_cast<uInt>(*room);
+      ret = inflate(&zs, Z_NO_FLUSH);
+      out.resize(out.size() - zs.avail_out);
+      if (ret == Z_NEED_DICT || ret == Z_DATA_ERROR)
+        return utils::Fail(std::string("gzip: ") + (zs.msg != nullptr ? zs.msg : "corrupt input"));
+      if (ret == Z_MEM_ERROR) return utils::Fail("gzip: out of memory");
+      // With room for output, no progress means the input ran out.
+      if (ret == Z_BUF_ERROR) return utils::Fail(UnexpectedEof());
+    }
+    // Whatever zlib has not consumed belongs to the next member.
+    pos -= zs.avail_in;
+    zs.avail_in = 0;
+    if (pos == data.size()) return out;
+    inflateReset(&zs);
+  }
+}
+
+utils::Result<std::string> DecodeBrotli(std::string_view data, size_t limit) {
+  std::unique_ptr<BrotliDecoderState, void (*)(BrotliDecoderState*)> state(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
+  if (!state) return utils::Fail("brotli: out of memory");
+
+  std::string out;
+  size_t avail_in = data.size();
+  auto next_in = reinterpret_cast<const uint8_t*>(data.data());
+  while (true) {
+    size_t used = out.size();
+    auto room = Grow(out, limit);
+    if (!room) return utils::Fail(room.error());
+    size_t avail_out = *room;
+    auto next_out = reinterpret_cast<uint8_t*>(out.data() + used);
+    BrotliDecoderResult result = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in,
+                                                               &avail_out, &next_out, nullptr);
+    out.resize(out.size() - avail_out);
+    switch (result) {
+      case BROTLI_DECODER_RESULT_SUCCESS:
+        return out;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+        continue;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
+        return utils::Fail(UnexpectedEof());
+      case BROTLI_DECODER_RESULT_ERROR:
+        break;
+    }
+    // The library names the fault, e.g. "PADDING_2": shown as "brotli: padding 2".
+    std::string detail = BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get()));
+    for (char& c : detail) c = c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return utils::Fail("brotli: " + detail);
+  }
+}
+
+}  // namespace orvex::client

@@ -1,0 +1,69 @@
+#include "client/download.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "client/content_decoding.h"
+
+namespace orvex::client {
+namespace {
+
+// The body as the server sent it, with its content coding undone. The
+// coding is chosen by the first Content-Encoding value, compared exactly:
+// any other value (x-gzip, BR, a list) passes the bytes on unchanged.
+utils::Result<std::string> DecodeBody(const Response& response) {
+  const std::string encoding = response.Header("Content-Encoding");
+  if (encoding == "br") {
+    auto decoded = DecodeBrotli(response.body);
+    if (!decoded) return utils::Fail(utils::Error::Wrap("failed to read response data", decoded.error()));
+    return decoded;
+  }
+  if (encoding == "gzip") {
+    if (auto header = ReadGzipHeader(response.body); !header)
+      return utils::Fail(utils::Error::Wrap("failed to create gzip decompressor", header.error()));
+    auto decoded = DecodeGzip(response.body);
+    if (!decoded) return utils::Fail(utils::Error::Wrap("failed to read response data", decoded.error()));
+    return decoded;
+  }
+  return response.body;
+}
+
+}  // namespace
+
+DownloadClient NewDownloadClient(std::string apiKey, std::string url) {
+  return DownloadClient{std::move(apiKey), std::move(url), HttpClient()};
+}
+
+utils::Result<std::vector<DownloadedFile>> DownloadClient::Download() {
+  Request request;
+  request.url = URL;
+  request.headers = {{"apiKey", APIKey, true}, {"Accept-Encoding", "br, gzip"}};
+  request.raw_content = true;
+
+  auto response = HTTPClient.Do(request);
+  if (!response) {
+    HttpFailure& failure = response.error();
+    switch (failure.kind) {
+      case HttpFailure::kCreate:
+        return utils::Fail(utils::Error::Wrap("failed to create download request", failure.cause));
+      case HttpFailure::kTransport:
+        return utils::Fail(utils::Error::Wrap("download request failed", failure.cause));
+      case HttpFailure::kRead:
+        // A failure status is reported as such even when its body broke off.
+        if (failure.status != 200)
+          return utils::Fail(fmt::format("download failed (status code: {}): ", failure.status));
+        return utils::Fail(utils::Error::Wrap("failed to read response data", failure.cause));
+    }
+  }
+  if (response->status != 200)
+    return utils::Fail(fmt::format("download failed (status code: {}): {}", response->status, response->body));
+
+  auto bundle = DecodeBody(*response);
+  if (!bundle) return utils::Fail(bundle.error());
+  auto files = parseEszip(*bundle);
+  if (!files) return utils::Fail(utils::Error::Wrap("failed to parse eszip", files.error()));
+  return files;
+}
+
+}  // namespace orvex::client

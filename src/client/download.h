@@ -1,0 +1,42 @@
+// Fetching a function's bundle from a self-hosted instance and extracting
+// its source files by running the bundled extraction script under Deno.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/http.h"
+#include "model/json.h"
+#include "utils/error.h"
+
+namespace orvex::client {
+
+// One file extracted from a bundle; JSON keys "name" and "content".
+struct DownloadedFile {
+  std::string Name;
+  std::string Content;
+};
+
+inline const model::JsonField<DownloadedFile> kDownloadedFileFields[] = {
+    {"name", &DownloadedFile::Name},
+    {"content", &DownloadedFile::Content},
+};
+
+struct DownloadClient {
+  std::string APIKey;
+  std::string URL;  // the full function body URL
+  HttpClient HTTPClient;
+
+  // Fetches URL, undoes the content coding and extracts the files.
+  utils::Result<std::vector<DownloadedFile>> Download();
+  // Extracts the files of a bundle that is already in memory and decoded.
+  utils::Result<std::vector<DownloadedFile>> parseEszip(std::string_view bundle);
+};
+
+DownloadClient NewDownloadClient(std::string apiKey, std::string url);
+
+// Extraction of a bundle fetched elsewhere; errors carry no further prefix.
+utils::Result<std::vector<DownloadedFile>> ParseESZIP(std::string_view bundle);
+
+}  // namespace orvex::client

@@ -1,0 +1,144 @@
+// Reads an eszip bundle on standard input and prints its source files as one
+// line of JSON: [{"name": ..., "content": ...}, ...]. Diagnostics go to
+// standard error only; any failure ends the run with status 1.
+//
+// The parser package is pinned to one exact version so that what runs is
+// always the code that was cached and reviewed, never whatever is newest.
+import { Parser } from "npm:@deno/eszip@0.106.0";
+import { posix } from "node:path";
+
+const VERSION_SPECIFIER = "---ZARBEL-ESZIP-VERSION-ESZIP---";
+const SKIPPED_PREFIXES = ["---", "npm:", "static:", "vfs:", "https:", "jsr:"];
+
+interface ExtractedFile {
+  name: string;
+  content: string;
+}
+
+let pendingParser: Promise<Parser> | null = null;
+
+async function getParser(): Promise<Parser> {
+  if (pendingParser === null) pendingParser = Parser.createInstance();
+  let parser: Parser | undefined;
+  try {
+    parser = await pendingParser;
+  } catch (error) {
+    console.error("Failed to create parser instance:", error);
+    pendingParser = null;
+    throw error;
+  }
+  if (!parser) throw new Error("Failed to initialize parser");
+  return parser;
+}
+
+async function readStdin(): Promise<Uint8Array> {
+  const chunks: Uint8Array[] = [];
+  let total = 0;
+  for await (const chunk of Deno.stdin.readable) {
+    chunks.push(chunk);
+    total += chunk.length;
+  }
+  const bytes = new Uint8Array(total);
+  let offset = 0;
+  for (const chunk of chunks) {
+    bytes.set(chunk, offset);
+    offset += chunk.length;
+  }
+  return bytes;
+}
+
+// The layout version the bundle declares. A bundle without the marker module
+// is a valid bundle of the oldest layout; the package reports the missing
+// module as an error, which must not fail the extraction.
+async function layoutVersion(parser: Parser): Promise<number> {
+  let text: string | undefined;
+  try {
+    text = await parser.getModuleSource(VERSION_SPECIFIER);
+  } catch {
+    return 0;
+  }
+  const version = Number.parseInt(String(text ?? ""), 10);
+  return Number.isNaN(version) ? 0 : version;
+}
+
+function fileName(specifier: string): string {
+  try {
+    return new URL(specifier).pathname;
+  } catch {
+    console.error("Failed to parse URL:", specifier);
+  }
+  const name = posix.basename(specifier);
+  if (name === "") throw new Error(`no file name in specifier ${specifier}`);
+  return name;
+}
+
+async function parseEszip(bytes: Uint8Array): Promise<ExtractedFile[]> {
+  try {
+    const parser = await getParser();
+    let specifiers: string[];
+    try {
+      specifiers = await parser.parseBytes(bytes);
+    } catch (error) {
+      console.error("Error parsing bytes:", error);
+      pendingParser = null;
+      throw error;
+    }
+    try {
+      await parser.load();
+    } catch (error) {
+      console.error("Error loading parser:", error);
+      pendingParser = null;
+      throw error;
+    }
+    const newerLayout = (await layoutVersion(parser)) >= 2;
+
+    const files: ExtractedFile[] = [];
+    for (const specifier of specifiers) {
+      if (SKIPPED_PREFIXES.some((prefix) => specifier.startsWith(prefix))) continue;
+      try {
+        const source = await parser.getModuleSource(specifier);
+        const located = newerLayout && !specifier.startsWith("file://")
+          ? "file://" + specifier
+          : specifier;
+        files.push({ name: fileName(located), content: String(source) });
+      } catch (error) {
+        console.error("Error processing specifier:", specifier, error);
+      }
+    }
+    return files;
+  } catch (error) {
+    console.error("Error in parseEszip:", error);
+    throw error;
+  }
+}
+
+async function writeAll(bytes: Uint8Array): Promise<void> {
+  let written = 0;
+  while (written < bytes.length) {
+    written += await Deno.stdout.write(bytes.subarray(written));
+  }
+}
+
+function fatal(error: unknown): never {
+  console.error("Fatal error:", error);
+  Deno.exit(1);
+}
+
+async function main(): Promise<void> {
+  const files = await parseEszip(await readStdin());
+  await writeAll(new TextEncoder().encode(JSON.stringify(files) + "\n"));
+}
+
+if (import.meta.main) {
+  // Whatever escapes (a rejected promise the parser leaves behind, an error
+  // thrown from a callback) still ends the run the documented way.
+  globalThis.addEventListener("error", (event) => {
+    event.preventDefault();
+    fatal(event.error);
+  });
+  globalThis.addEventListener("unhandledrejection", (event) => {
+    event.preventDefault();
+    fatal(event.reason);
+  });
+  main().catch(fatal);
+}

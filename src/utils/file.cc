@@ -1,0 +1,193 @@
+#include "utils/file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <ostream>
+
+namespace orvex::utils {
+namespace {
+
+// "<op> <path>: <reason>", the reason in lower case as the system states it.
+Error SystemError(std::string_view op, std::string_view path, int error) {
+  std::string reason = std::strerror(error);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return Error(std::string(op) + " " + std::string(path) + ": " + reason);
+}
+
+std::string Join(std::string_view dir, std::string_view name) {
+  return CleanPath(std::string(dir) + "/" + std::string(name));
+}
+
+void Warn(std::ostream& log, const std::string& message) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  log << stamp << message << "\n";
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+// The entry names of a directory in ascending byte order.
+Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
+  std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
+  if (!dir) return Fail(SystemError("open", path, errno));
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* entry = readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return Fail(SystemError("readdirent", path, errno));
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct FdCloser {
+  void operator()(int* fd) const {
+    ::close(*fd);
+    delete fd;
+  }
+};
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) return Fail(SystemError("open", path, errno));
+  std::unique_ptr<int, FdCloser> fd(new int(raw));
+  // Read straight into a buffer of the size the file has now, then keep
+  // reading until the end in case it grew meanwhile.
+  struct stat info {};
+  std::size_t expected = ::fstat(raw, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  std::string content;
+  int error = 0;
+  content.resize_and_overwrite(expected, [&](char* data, std::size_t size) {
+    std::size_t filled = 0;
+    while (filled < size) {
+      ssize_t n = ::read(raw, data + filled, size - filled);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error = errno;
+      if (n <= 0) break;
+      filled += static_cast<std::size_t>(n);
+    }
+    return filled;
+  });
+  if (error != 0) return Fail(SystemError("read", path, error));
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(raw, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(SystemError("read", path, errno));
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+bool Deployable(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view extension = name.substr(dot);
+  return extension == ".ts" || extension == ".js" || extension == ".json";
+}
+
+}  // namespace
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  bool rooted = path.front() == '/';
+  std::vector<std::string_view> elements;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view element = path.substr(start, end - start);
+    start = end + 1;
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
+      if (!elements.empty() && elements.back() != "..") {
+        elements.pop_back();
+      } else if (!rooted) {
+        elements.push_back(element);
+      }
+      continue;
+    }
+    elements.push_back(element);
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i > 0) out.push_back('/');
+    out.append(elements[i]);
+  }
+  return out.empty() ? "." : out;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+Result<std::vector<model::FileItem>> LoadFiles(const std::string& dir, std::ostream& log) {
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0) {
+    return Fail(Error::Wrap("directory does not exist or is not accessible", SystemError("stat", dir, errno)));
+  }
+  if (!S_ISDIR(info.st_mode)) return Fail(dir + " is not a directory");
+
+  // Depth first with an explicit stack of open directories.
+  struct Frame {
+    std::string path;      // as the walk names it
+    std::string relative;  // relative to `dir`, empty for `dir` itself
+    std::vector<std::string> names;
+    std::size_t next = 0;
+  };
+  auto traverse = [](Error cause) { return Fail(Error::Wrap("failed to traverse directory", std::move(cause))); };
+  std::vector<model::FileItem> files;
+  std::vector<Frame> stack;
+  auto root_names = ReadDirNames(dir);
+  if (!root_names) return traverse(root_names.error());
+  stack.push_back(Frame{dir, "", std::move(*root_names), 0});
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.names.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const std::string& name = frame.names[frame.next++];
+    std::string path = Join(frame.path, name);
+    std::string relative = frame.relative.empty() ? name : frame.relative + "/" + name;
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0) return traverse(SystemError("lstat", path, errno));
+    if (S_ISDIR(entry.st_mode)) {
+      auto names = ReadDirNames(path);
+      if (!names) return traverse(names.error());
+      stack.push_back(Frame{std::move(path), std::move(relative), std::move(*names), 0});  // `frame` dangles now
+      continue;
+    }
+    if (!Deployable(name)) continue;
+    auto content = ReadWholeFile(path);
+    if (!content) {
+      Warn(log, "Warning: failed to read file " + path + ": " + content.error().message());
+      continue;
+    }
+    files.push_back(model::FileItem{std::move(relative), std::move(*content)});
+  }
+  if (files.empty()) return Fail("no deployable files (.ts, .js, .json) found in directory " + dir);
+  return files;
+}
+
+}  // namespace orvex::utils

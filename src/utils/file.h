@@ -1,0 +1,31 @@
+// Reading a function's source directory into upload form.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/records.h"
+#include "utils/error.h"
+
+namespace orvex::utils {
+
+// Every .ts, .js and .json file below `dir` (extensions compared exactly),
+// named by its path relative to `dir` with "/" between elements, in walk
+// order: depth first, entries in ascending byte order of their names.
+// Symbolic links below `dir` are not followed into directories; `dir`
+// itself may be one. A file that cannot be read is left out with a
+// date-time prefixed warning line on `log`. Fails when `dir` cannot be
+// looked up, is not a directory, cannot be walked, or holds no such file.
+Result<std::vector<model::FileItem>> LoadFiles(const std::string& dir, std::ostream& log);
+
+// `path` in its shortest equivalent form: repeated separators collapse,
+// "." elements go and ".." elements remove the element before them; an
+// empty result is ".".
+std::string CleanPath(std::string_view path);
+
+// Looks `path` up following symbolic links; true when it is a directory.
+bool IsDirectory(const std::string& path);
+
+}  // namespace orvex::utils

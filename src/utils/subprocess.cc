@@ -1,0 +1,256 @@
+#include "utils/subprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "utils/system_error.h"
+#include "utils/unique_fd.h"
+
+extern char** environ;
+
+namespace orvex::utils {
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+
+// A started child; killed and reaped if still running when dropped, so that
+// no early return leaves a process behind.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The wait status of the ended child.
+  int Wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// The child's end and the parent's end of one pipe.
+struct Pipe {
+  UniqueFd child;
+  UniqueFd parent;
+};
+
+Result<Pipe> MakePipe(bool child_reads) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail("pipe: " + ErrnoText(errno));
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+  Pipe pipe{child_reads ? std::move(read_end) : std::move(write_end),
+            child_reads ? std::move(write_end) : std::move(read_end)};
+  int flags = ::fcntl(pipe.parent.get(), F_GETFL);
+  ::fcntl(pipe.parent.get(), F_SETFL, flags | O_NONBLOCK);
+  return pipe;
+}
+
+std::string SignalText(int status) {
+  int sig = WTERMSIG(status);
+  const char* description = ::strsignal(sig);
+  std::string name = description != nullptr ? description : "signal " + std::to_string(sig);
+  if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+  std::string text = "signal: " + name;
+  if (WCOREDUMP(status)) text += " (core dumped)";
+  return text;
+}
+
+std::optional<Error> StatusError(int status) {
+  if (WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0) return std::nullopt;
+    return Error("exit status " + std::to_string(WEXITSTATUS(status)));
+  }
+  if (WIFSIGNALED(status)) return Error(SignalText(status));
+  return Error("exit status unknown");
+}
+
+// Appends what `fd` has to offer to `sink`; closes `fd` at end of stream.
+void Drain(UniqueFd& fd, std::string& sink) {
+  std::array<char, kChunk> buffer;
+  while (true) {
+    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n > 0) {
+      sink.append(buffer.data(), static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    fd.Reset();  // end of stream, or an error that ends it just the same
+    return;
+  }
+}
+
+// Writes as much of `input` past `*done` as the pipe takes; closes `fd` when
+// everything is written or the child no longer reads.
+void Feed(UniqueFd& fd, std::string_view input, size_t* done) {
+  while (*done < input.size()) {
+    size_t len = std::min(kChunk, input.size() - *done);
+    ssize_t n = ::write(fd.get(), input.data() + *done, len);
+    if (n > 0) {
+      *done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    break;  // EPIPE and the like: the child is done with its input
+  }
+  fd.Reset();
+}
+
+}  // namespace
+
+InterruptGuard::InterruptGuard() {
+  sigset_t blocked;
+  sigset_t watched;
+  sigemptyset(&blocked);
+  sigemptyset(&watched);
+  sigaddset(&blocked, SIGPIPE);
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction action {};
+    // An ignored or handled signal keeps doing what it did.
+    if (::sigaction(sig, nullptr, &action) == 0 && !(action.sa_flags & SA_SIGINFO) &&
+        action.sa_handler == SIG_DFL) {
+      sigaddset(&blocked, sig);
+      sigaddset(&watched, sig);
+    }
+  }
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &original_mask_);
+  if (!sigisemptyset(&watched)) fd_ = ::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+InterruptGuard::~InterruptGuard() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!sigismember(&original_mask_, SIGPIPE)) {
+    sigset_t pending;
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    const struct timespec no_wait {};
+    if (::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE))
+      ::sigtimedwait(&pipe_only, nullptr, &no_wait);
+  }
+  // A pending SIGINT or SIGTERM is delivered here and ends the process.
+  ::pthread_sigmask(SIG_SETMASK, &original_mask_, nullptr);
+}
+
+Result<std::string> LookPath(const std::string& name) {
+  auto executable = [](const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & 0111) != 0 &&
+           ::access(path.c_str(), X_OK) == 0;
+  };
+  const std::string quoted = "exec: \"" + name + "\": ";
+  if (name.find('/') != std::string::npos) {
+    if (executable(name)) return name;
+    return Fail(quoted + ErrnoText(errno == 0 ? EACCES : errno));
+  }
+  const char* env_path = std::getenv("PATH");
+  std::string_view list = env_path != nullptr ? env_path : "";
+  while (!list.empty()) {
+    size_t colon = list.find(':');
+    std::string dir(list.substr(0, colon));
+    list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    if (!executable(candidate)) continue;
+    if (dir[0] != '/') return Fail(quoted + "cannot run executable found relative to current directory");
+    return candidate;
+  }
+  return Fail(quoted + "executable file not found in $PATH");
+}
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view input,
+                         const InterruptGuard& guard) {
+  ProcessResult result;
+  auto path = LookPath(argv.at(0));
+  if (!path) {
+    result.error = path.error();
+    return result;
+  }
+  auto in = MakePipe(true);
+  auto out = MakePipe(false);
+  auto err = MakePipe(false);
+  for (auto* pipe : {&in, &out, &err}) {
+    if (!*pipe) {
+      result.error = pipe->error();
+      return result;
+    }
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in->child.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out->child.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err->child.get(), STDERR_FILENO);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setsigmask(&attr, &guard.original_mask());
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int spawn_error = ::posix_spawn(&pid, path->c_str(), &actions, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawn_error != 0) {
+    result.error = Error("fork/exec " + *path + ": " + ErrnoText(spawn_error));
+    return result;
+  }
+  Child child(pid);
+  in->child.Reset();
+  out->child.Reset();
+  err->child.Reset();
+
+  size_t fed = 0;
+  if (input.empty()) in->parent.Reset();
+  while (in->parent.valid() || out->parent.valid() || err->parent.valid()) {
+    std::array<pollfd, 4> fds{{{in->parent.get(), POLLOUT, 0},
+                               {out->parent.get(), POLLIN, 0},
+                               {err->parent.get(), POLLIN, 0},
+                               {guard.fd(), POLLIN, 0}}};
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      result.error = Error("poll: " + ErrnoText(errno));
+      return result;
+    }
+    if (fds[3].revents != 0) {
+      // Leave the interrupt pending for the guard; just stop the child.
+      result.interrupted = true;
+      result.error = Error("interrupted");
+      return result;
+    }
+    if (fds[0].revents != 0) Feed(in->parent, input, &fed);
+    if (fds[1].revents != 0) Drain(out->parent, result.out);
+    if (fds[2].revents != 0) Drain(err->parent, result.err);
+  }
+  result.error = StatusError(child.Wait());
+  return result;
+}
+
+}  // namespace orvex::utils
