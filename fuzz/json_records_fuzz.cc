@@ -1,11 +1,15 @@
-// Peer JSON: the generic parser with its indented re-encoding, and the
-// record decoders. Whatever decodes re-encodes to a text that decodes to the
-// same thing, and the indented form is a fixed point.
+// Peer JSON: the generic parser with its indented re-encoding, the response
+// printer, and the record decoders (function list, extraction output).
+// Whatever decodes re-encodes to a text that decodes to the same thing, the
+// indented form is a fixed point.
+#include <sstream>
 #include <string>
 
+#include "client/download.h"
 #include "fuzz_support.h"
 #include "model/json.h"
 #include "model/records.h"
+#include "utils/response.h"
 
 namespace {
 
@@ -40,6 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
       indented = again;
     }
   }
+  std::ostringstream printed;
+  orvex::utils::PrintResponse(printed, 200, text);
+  FUZZ_CHECK(printed.str().starts_with("Response status code: 200\nResponse content:"));
+
   CheckListRoundTrip<orvex::model::Function>(text, "Function", orvex::model::kFunctionFields);
+  CheckListRoundTrip<orvex::client::DownloadedFile>(text, "DownloadedFile",
+                                                   orvex::client::kDownloadedFileFields);
   return 0;
 }
