@@ -44,7 +44,7 @@ std::set<std::string> Sandbox::Tree() const {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root_.path(), ec);
        it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::string relative = fs::relative(it->path(), root_.path()).string();
+    std::string relative = it->path().lexically_relative(root_.path()).string();
     if (relative == "bin" || relative.starts_with("bin/")) continue;
     entries.insert(relative);
   }
