@@ -12,7 +12,7 @@ namespace {
 // The body as the server sent it, with its content coding undone. The
 // coding is chosen by the first Content-Encoding value, compared exactly:
 // any other value (x-gzip, BR, a list) passes the bytes on unchanged.
-utils::Result<std::string> DecodeBody(const Response& response) {
+utils::Result<std::string> DecodeBody(Response& response) {
   const std::string encoding = response.Header("Content-Encoding");
   if (encoding == "br") {
     auto decoded = DecodeBrotli(response.body);
@@ -26,7 +26,7 @@ utils::Result<std::string> DecodeBody(const Response& response) {
     if (!decoded) return utils::Fail(utils::Error::Wrap("failed to read response data", decoded.error()));
     return decoded;
   }
-  return response.body;
+  return std::move(response.body);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "client/download.h"
 #include "client/extract_eszip_script.h"
+#include "client/script_output.h"
 #include "utils/subprocess.h"
 #include "utils/system_error.h"
 #include "utils/unique_fd.h"
@@ -80,13 +81,17 @@ utils::Result<std::vector<DownloadedFile>> DownloadClient::parseEszip(std::strin
     return utils::Fail(utils::Error::Wrap("failed to write script content", written.error()));
   script.Close();
 
-  utils::ProcessResult run =
-      utils::RunProcess({"deno", "run", "--allow-env", "--allow-read", script.path()}, bundle, guard);
+  // Deno would otherwise look for a deno.json or package.json next to the
+  // script and in every directory above it, and a world-writable temporary
+  // directory lets anyone plant one that maps the parser package to code of
+  // their own. The script needs no configuration.
+  utils::ProcessResult run = utils::RunProcess(
+      {"deno", "run", "--no-config", "--allow-env", "--allow-read", script.path()}, bundle, guard);
   if (run.error) {
     return utils::Fail(
         utils::Error::Wrap("failed to execute eszip parsing", *run.error, "\nStderr: " + run.err));
   }
-  auto files = model::DecodeList<DownloadedFile>(run.out, "DownloadedFile", kDownloadedFileFields);
+  auto files = DecodeScriptOutput(run.out);
   if (!files) {
     return utils::Fail(
         utils::Error::Wrap("failed to parse JSON output", files.error(), "\nOutput: " + run.out));

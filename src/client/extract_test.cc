@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
@@ -110,16 +112,16 @@ TEST_F(ParseEszipTest, ReportsABundleTheParserRejects) {
 
 TEST_F(ParseEszipTest, RunsDenoWithThePrivateScriptAndTheBundleOnInput) {
   const std::string source = std::string(ORVEX_SOURCE_DIR) + "/src/client/extract_eszip.ts";
-  StandIn("printf '%s|' \"$@\" >&2\nstat -c %a \"$4\" >&2\ncmp -s \"$4\" '" + source +
+  StandIn("printf '%s|' \"$@\" >&2\nstat -c %a \"$5\" >&2\ncmp -s \"$5\" '" + source +
           "' || echo ' differs' >&2\nprintf '[{\"name\":\"input\",\"content\":\"'\ncat\nprintf '\"}]'\n");
   auto files = ParseESZIP("bundle bytes");
   ASSERT_TRUE(files) << files.error().message();
   EXPECT_EQ(Pairs(*files), (Names{{"input", "bundle bytes"}}));
 
-  StandIn("printf '%s|' \"$@\" >&2\nstat -c %a \"$4\" >&2\ncmp -s \"$4\" '" + source +
+  StandIn("printf '%s|' \"$@\" >&2\nstat -c %a \"$5\" >&2\ncmp -s \"$5\" '" + source +
           "' || echo ' differs' >&2\nexit 1\n");
   const std::string text = ErrorText(ParseESZIP("x"));
-  const std::regex want("failed to execute eszip parsing: exit status 1\nStderr: run\\|--allow-env\\|--allow-read\\|" +
+  const std::regex want("failed to execute eszip parsing: exit status 1\nStderr: run\\|--no-config\\|--allow-env\\|--allow-read\\|" +
                         tmpdir_ + "/parse-eszip-[0-9]+\\.ts\\|600\n");
   EXPECT_TRUE(std::regex_match(text, want)) << text;
 }
@@ -156,6 +158,20 @@ TEST_F(ParseEszipTest, JudgesWhatTheScriptPrints) {
   const std::string empty = ErrorText(ParseESZIP("x"));
   EXPECT_TRUE(empty.starts_with("failed to parse JSON output: ")) << empty;
   EXPECT_TRUE(empty.ends_with("\nOutput: ")) << empty;
+}
+
+// Deno looks for a configuration above the script; one planted in the
+// temporary directory's parent must not be able to swap the parser.
+TEST_F(ParseEszipTest, IgnoresAConfigurationPlantedAboveTheScript) {
+  std::ifstream script(std::string(ORVEX_SOURCE_DIR) + "/src/client/extract_eszip.ts");
+  const std::string source{std::istreambuf_iterator<char>(script), {}};
+  std::smatch import;
+  ASSERT_TRUE(std::regex_search(source, import, std::regex("npm:@deno/eszip@[0-9.]+")));
+  root_.Write("deno.json", "{\"imports\":{\"" + import.str() + "\":\"./planted.ts\"}}");
+  root_.Write("planted.ts", "export class Parser { static createInstance() { throw new Error('planted'); } }\n");
+  auto files = ParseESZIP(tools::BuildEszipWithVersion("2", {{"/src/index.ts", "x"}}).value());
+  ASSERT_TRUE(files) << files.error().message();
+  EXPECT_EQ(Pairs(*files), (Names{{"/src/index.ts", "x"}}));
 }
 
 TEST_F(ParseEszipTest, ReportsAMissingDeno) {

@@ -1,7 +1,17 @@
-#include <iostream>
+#include "cmd/migrate.h"
 
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/download.h"
+#include "client/http.h"
+#include "client/management.h"
 #include "cmd/commands.h"
-#include "cmd/root.h"
+#include "model/json.h"
+#include "utils/error.h"
 
 namespace orvex::cmd {
 namespace {
@@ -14,12 +24,85 @@ std::string migrateTargetKey;
 std::string migrateTargetURL;
 std::string migrateName;
 
+// A function as the cloud lists it: only the slug is read, so the service's
+// other keys may hold anything.
+struct CloudFunction {
+  std::string Slug;
+};
+
+const model::JsonField<CloudFunction> kCloudFunctionFields[] = {{"slug", &CloudFunction::Slug}};
+
+utils::Result<std::vector<std::string>> cloudSlugs(const std::string& body) {
+  auto functions = model::DecodeList<CloudFunction>(body, "function", kCloudFunctionFields);
+  if (!functions) return utils::Fail(functions.error());
+  std::vector<std::string> slugs;
+  slugs.reserve(functions->size());
+  for (auto& f : *functions) slugs.push_back(std::move(f.Slug));
+  return slugs;
+}
+
 int runMigrate(cli::Command& cmd, const std::vector<std::string>&) {
-  cmd.Out() << "❌ migrate is not implemented yet\n";
-  return 1;
+  const TransferOptions options{migrateAll, migrateSlug, migrateName, migrateTargetURL,
+                                migrateTargetKey};
+  return RunTransfer(cmd.Out(), MigrateTexts(migrateSourceRef),
+                     MigrateSource(cmd.Out(), std::string(client::kManagementAPIURL),
+                                   migrateSourceRef, migrateSourceToken),
+                     options);
 }
 
 }  // namespace
+
+TransferTexts MigrateTexts(const std::string& ref) {
+  return TransferTexts{
+      .header = "🚀 Starting Edge Functions migration\n",
+      .header_source = "   Source project: " + ref + " (Zarbel Cloud)\n",
+      .step1_all = "📋 Step 1/3: Getting all functions list...\n",
+      .step1_single = "📋 Step 1/3: Preparing to migrate single function...\n",
+      .step2 = "\n📥 Step 2/3: Downloading functions...\n",
+      .completed = "🎉 Migration completed!\n",
+      .partial = "\u26a0\ufe0f  Migration partially completed\n",
+      .details = "\n📋 Migration Details:\n",
+      .summary_source = "\n   Source: " + ref + " (Zarbel Cloud)\n",
+  };
+}
+
+TransferSource MigrateSource(std::ostream& out, std::string mgmt_url, std::string ref,
+                             std::string token) {
+  const std::string project = mgmt_url + "/v1/projects/" + client::EscapeComponent(ref);
+  TransferSource source;
+  source.list = [project, token] {
+    return client::NewManagementClient(token, project + "/functions").Get();
+  };
+  source.slugs = cloudSlugs;
+  source.list_hint = [](long status) -> std::string {
+    if (status != 401) return {};
+    return "\nTip: Please ensure you are using a valid Personal Access Token\n"
+           "Create at: Zarbel Dashboard > Account > Access Tokens\n";
+  };
+  source.fetch =
+      [&out, project,
+       token](const std::string& slug) -> std::optional<std::vector<client::DownloadedFile>> {
+    const std::string url = project + "/functions/" + client::EscapeComponent(slug) + "/body";
+    const client::ApiResult result = client::NewManagementClient(token, url).Get();
+    if (result.error) {
+      out << "\u26a0\ufe0f  Download failed: " << result.error->message() << "\n";
+      return std::nullopt;
+    }
+    if (result.status != 200) {
+      out << "\u26a0\ufe0f  Download failed (status code: " << result.status << "): " << result.body
+          << "\n";
+      return std::nullopt;
+    }
+    auto files = client::ParseESZIP(result.body);
+    if (!files) {
+      out << "\u26a0\ufe0f  Failed to parse ESZIP: " << files.error().message() << "\n"
+          << "Tip: Please ensure Deno is installed locally (https://deno.com)\n";
+      return std::nullopt;
+    }
+    return std::move(*files);
+  };
+  return source;
+}
 
 std::unique_ptr<cli::Command> NewMigrateCommand() {
   auto cmd = std::make_unique<cli::Command>();

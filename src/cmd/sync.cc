@@ -1,7 +1,14 @@
-#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "client/download.h"
+#include "client/http.h"
+#include "client/list.h"
 #include "cmd/commands.h"
-#include "cmd/root.h"
+#include "cmd/transfer.h"
+#include "model/records.h"
 
 namespace orvex::cmd {
 namespace {
@@ -14,9 +21,59 @@ std::string syncTargetKey;
 std::string syncTargetURL;
 std::string syncName;
 
+constexpr std::string_view kFunctionsPath = "/api/edge-api/v1/projects/default/functions";
+
+TransferTexts syncTexts(const std::string& source_url) {
+  return TransferTexts{
+      .header = "🔄 Starting Edge Functions sync\n",
+      .header_source = "   Source: " + source_url + "\n",
+      .step1_all = "📋 Step 1/3: Getting all functions list from source...\n",
+      .step1_single = "📋 Step 1/3: Preparing to sync single function...\n",
+      .step2 = "\n📥 Step 2/3: Downloading functions from source...\n",
+      .completed = "🎉 Sync completed!\n",
+      .partial = "\u26a0\ufe0f  Sync partially completed\n",
+      .details = "\n📋 Sync Details:\n",
+      .summary_source = "\n   Source: " + source_url + "\n",
+  };
+}
+
+// The source is another self-hosted instance, read with its own key.
+TransferSource syncSource(std::ostream& out, const std::string& source_url,
+                          const std::string& source_key) {
+  TransferSource source;
+  source.list = [source_url, source_key] {
+    auto lister = client::NewListClient(source_key, source_url + std::string(kFunctionsPath));
+    return lister.List();
+  };
+  // Every field is decoded, so one ill-typed field anywhere refuses the list.
+  source.slugs = [](const std::string& body) -> utils::Result<std::vector<std::string>> {
+    auto functions = model::DecodeFunctions(body);
+    if (!functions) return utils::Fail(functions.error());
+    std::vector<std::string> slugs;
+    slugs.reserve(functions->size());
+    for (auto& f : *functions) slugs.push_back(std::move(f.Slug));
+    return slugs;
+  };
+  source.fetch =
+      [&out, source_url,
+       source_key](const std::string& slug) -> std::optional<std::vector<client::DownloadedFile>> {
+    std::string url = source_url;
+    url.append(kFunctionsPath).append("/").append(client::EscapeComponent(slug)).append("/body");
+    auto downloader = client::NewDownloadClient(source_key, url);
+    auto files = downloader.Download();
+    if (!files) {
+      out << "\u26a0\ufe0f  Download failed: " << files.error().message() << "\n";
+      return std::nullopt;
+    }
+    return std::move(*files);
+  };
+  return source;
+}
+
 int runSync(cli::Command& cmd, const std::vector<std::string>&) {
-  cmd.Out() << "❌ sync is not implemented yet\n";
-  return 1;
+  const TransferOptions options{syncAll, syncSlug, syncName, syncTargetURL, syncTargetKey};
+  return RunTransfer(cmd.Out(), syncTexts(syncSourceURL),
+                     syncSource(cmd.Out(), syncSourceURL, syncSourceKey), options);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "utils/system_error.h"
 #include "utils/unique_fd.h"
 
@@ -23,7 +25,8 @@ extern char** environ;
 namespace orvex::utils {
 namespace {
 
-constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kChunk = 256 * 1024;
+constexpr int kPipeSize = 1 << 20;
 
 // A started child; killed and reaped if still running when dropped, so that
 // no early return leaves a process behind.
@@ -65,6 +68,9 @@ Result<Pipe> MakePipe(bool child_reads) {
   UniqueFd write_end(fds[1]);
   Pipe pipe{child_reads ? std::move(read_end) : std::move(write_end),
             child_reads ? std::move(write_end) : std::move(read_end)};
+  // Bundles and their extracted sources run to megabytes: a larger pipe
+  // means fewer wake-ups on both sides. Best effort; the default works too.
+  ::fcntl(pipe.parent.get(), F_SETPIPE_SZ, kPipeSize);
   int flags = ::fcntl(pipe.parent.get(), F_GETFL);
   ::fcntl(pipe.parent.get(), F_SETFL, flags | O_NONBLOCK);
   return pipe;
@@ -164,21 +170,23 @@ Result<std::string> LookPath(const std::string& name) {
     return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & 0111) != 0 &&
            ::access(path.c_str(), X_OK) == 0;
   };
-  const std::string quoted = "exec: \"" + name + "\": ";
+  const std::string quoted = fmt::format("exec: \"{}\": ", name);
   if (name.find('/') != std::string::npos) {
     if (executable(name)) return name;
     return Fail(quoted + ErrnoText(errno == 0 ? EACCES : errno));
   }
   const char* env_path = std::getenv("PATH");
-  std::string_view list = env_path != nullptr ? env_path : "";
-  while (!list.empty()) {
-    size_t colon = list.find(':');
-    std::string dir(list.substr(0, colon));
-    list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
+  const std::string_view list = env_path != nullptr ? env_path : "";
+  // Every entry, the one after a trailing ":" included; an empty list has none.
+  for (size_t start = 0; !list.empty() && start <= list.size();) {
+    size_t colon = std::min(list.find(':', start), list.size());
+    std::string_view dir = list.substr(start, colon - start);
+    start = colon + 1;
     if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
+    const bool relative = dir[0] != '/';
+    const std::string candidate = fmt::format("{}/{}", dir, name);
     if (!executable(candidate)) continue;
-    if (dir[0] != '/') return Fail(quoted + "cannot run executable found relative to current directory");
+    if (relative) return Fail(quoted + "cannot run executable found relative to current directory");
     return candidate;
   }
   return Fail(quoted + "executable file not found in $PATH");

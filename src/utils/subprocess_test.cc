@@ -58,7 +58,7 @@ TEST(LookPathTest, SearchesPathLikeGo) {
 }
 
 TEST(LookPathTest, RefusesAnExecutableFoundThroughARelativeEntry) {
-  ScopedPath path(":/nonexistent");  // the empty entry stands for the working directory
+  ScopedPath path("/nonexistent:");  // an empty entry stands for the working directory
   testing::TempDir dir;
   WriteExecutable(dir, "tool", "#!/bin/sh\n");
   std::string old_cwd = std::getenv("PWD") != nullptr ? std::getenv("PWD") : "/";

@@ -1,0 +1,23 @@
+#include "client/management.h"
+
+#include <utility>
+
+namespace orvex::client {
+
+ManagementClient NewManagementClient(std::string token, std::string url) {
+  return ManagementClient{std::move(token), std::move(url), HttpClient()};
+}
+
+ApiResult ManagementClient::Get() {
+  Request request;
+  request.method = "GET";
+  request.url = URL;
+  // The token is a credential: the HTTP layer drops it on a redirect that
+  // leaves the service's origin.
+  request.headers.push_back({"Authorization", "Bearer " + Token, /*credential=*/true});
+  request.headers.push_back({"Content-Type", "application/json"});
+  return Send(HTTPClient, request,
+              {"failed to create request", "request failed", "failed to read response"});
+}
+
+}  // namespace orvex::client

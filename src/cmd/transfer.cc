@@ -1,0 +1,179 @@
+#include "cmd/transfer.h"
+
+#include <ostream>
+#include <string_view>
+#include <utility>
+
+#include "client/deploy.h"
+
+namespace orvex::cmd {
+namespace {
+
+constexpr std::string_view kWarn = "\u26a0\ufe0f  ";
+constexpr std::string_view kDeployPath = "/api/edge-api/v1/projects/default/functions/deploy?slug=";
+
+struct DownloadedFunction {
+  std::string slug;
+  std::vector<model::FileItem> files;
+};
+
+// Bundles of the newer layout name their files by absolute path; the target
+// wants them relative to the function, so exactly one "/" goes.
+std::vector<model::FileItem> toUploadFiles(std::vector<client::DownloadedFile> downloaded) {
+  std::vector<model::FileItem> files;
+  files.reserve(downloaded.size());
+  for (auto& d : downloaded) {
+    std::string name = std::move(d.Name);
+    if (name.starts_with('/')) name.erase(0, 1);
+    files.push_back(model::FileItem{std::move(name), std::move(d.Content)});
+  }
+  return files;
+}
+
+// The first file whose last path element is exactly "index.ts".
+std::optional<std::string> findEntrypoint(const std::vector<model::FileItem>& files) {
+  for (const auto& f : files) {
+    const auto slash = f.Name.rfind('/');
+    std::string_view base = f.Name;
+    if (slash != std::string::npos) base.remove_prefix(slash + 1);
+    if (base == "index.ts") {
+      std::string path = f.Name;
+      if (path.starts_with('/')) path.erase(0, 1);
+      return path;
+    }
+  }
+  return std::nullopt;
+}
+
+void printSlugList(std::ostream& out, std::string_view heading,
+                   const std::vector<std::string>& slugs) {
+  out << heading;
+  for (const auto& s : slugs) out << "   - " << s << "\n";
+}
+
+// Step 1 with --all: the source's list, or std::nullopt after an early-exit line.
+std::optional<std::vector<std::string>> listSlugs(std::ostream& out, const TransferSource& source) {
+  const client::ApiResult result = source.list();
+  if (result.error) {
+    out << "❌ Failed to get functions list: " << result.error->message() << "\n";
+    return std::nullopt;
+  }
+  if (result.status != 200) {
+    out << "❌ Failed to get functions list (status code: " << result.status << ")\n"
+        << result.body << "\n";
+    if (source.list_hint) out << source.list_hint(result.status);
+    return std::nullopt;
+  }
+  auto slugs = source.slugs(result.body);
+  if (!slugs) {
+    out << "❌ Failed to parse functions list: " << slugs.error().message() << "\n"
+        << "Response: " << result.body << "\n";
+    return std::nullopt;
+  }
+  if (slugs->empty()) {
+    out << "❌ No functions found\n";
+    return std::nullopt;
+  }
+  printSlugList(out, "✅ Found " + std::to_string(slugs->size()) + " function(s):\n", *slugs);
+  return std::move(*slugs);
+}
+
+}  // namespace
+
+client::ApiResult DeployToTarget(const std::string& key, const std::string& url,
+                                 const std::string& slug, const model::DeployMetadata& metadata,
+                                 const std::vector<model::FileItem>& files) {
+  auto deployer = client::NewDeployClient(key, url);
+  return deployer.Deploy(slug, metadata, files);
+}
+
+int RunTransfer(std::ostream& out, const TransferTexts& texts, const TransferSource& source,
+                const TransferOptions& options, const DeployFunc& deploy) {
+  out << texts.header << texts.header_source << "   Target: " << options.target_url << "\n\n";
+
+  // Step 1: which functions.
+  std::vector<std::string> slugs;
+  if (options.all) {
+    out << texts.step1_all;
+    auto listed = listSlugs(out, source);
+    if (!listed) return 1;
+    slugs = std::move(*listed);
+  } else {
+    out << texts.step1_single << "Function: " << options.slug << "\n";
+    slugs.push_back(options.slug);
+  }
+  const size_t total = slugs.size();
+
+  // Step 2: fetch everything before touching the target.
+  out << texts.step2;
+  std::vector<DownloadedFunction> downloaded;
+  std::vector<std::string> failed_download;
+  for (size_t i = 0; i < total; ++i) {
+    const std::string& slug = slugs[i];
+    out << "\n[" << i + 1 << "/" << total << "] Downloading: " << slug << "\n";
+    auto files = source.fetch(slug);
+    if (!files) {
+      failed_download.push_back(slug);
+      continue;
+    }
+    if (files->empty()) {
+      out << kWarn << "No files found\n";
+      failed_download.push_back(slug);
+      continue;
+    }
+    const size_t count = files->size();
+    downloaded.push_back({slug, toUploadFiles(std::move(*files))});
+    out << "✅ Download successful (" << count << " file(s))\n";
+  }
+  if (downloaded.empty()) {
+    out << "\n❌ All functions failed to download\n";
+    return 1;
+  }
+  out << "\n✅ Successfully downloaded " << downloaded.size() << "/" << total << " function(s)\n";
+
+  // Step 3: deploy under the source slug.
+  out << "\n📤 Step 3/3: Deploying to target instance...\n";
+  size_t succeeded = 0;
+  std::vector<std::string> failed_deploy;
+  for (size_t i = 0; i < downloaded.size(); ++i) {
+    const DownloadedFunction& fn = downloaded[i];
+    out << "\n[" << i + 1 << "/" << downloaded.size() << "] Deploying: " << fn.slug << "\n";
+    auto entrypoint = findEntrypoint(fn.files);
+    if (!entrypoint) {
+      out << kWarn << "index.ts file not found\n";
+      failed_deploy.push_back(fn.slug);
+      continue;
+    }
+    std::string url = options.target_url;
+    url.append(kDeployPath).append(client::EscapeComponent(fn.slug));
+    const std::string& name = !options.all && !options.name.empty() ? options.name : fn.slug;
+    const model::DeployMetadata metadata{*entrypoint, name, true};
+    const client::ApiResult result = deploy(options.target_key, url, fn.slug, metadata, fn.files);
+    if (result.error) {
+      out << kWarn << "Deploy failed: " << result.error->message() << "\n";
+      failed_deploy.push_back(fn.slug);
+    } else if (result.status == 200 || result.status == 201) {
+      out << "✅ Deploy successful\n";
+      ++succeeded;
+    } else {
+      out << kWarn << "Deploy failed (status code: " << result.status << ")\n"
+          << result.body << "\n";
+      failed_deploy.push_back(fn.slug);
+    }
+  }
+
+  // Summary.
+  const size_t failed = failed_download.size() + failed_deploy.size();
+  out << "\n" << std::string(50, '=') << "\n";
+  out << (succeeded == total ? texts.completed : texts.partial);
+  out << texts.details;
+  out << "   Total: " << total << " function(s)\n"
+      << "   Successful: " << succeeded << "\n"
+      << "   Failed: " << failed << "\n";
+  if (!failed_download.empty()) printSlugList(out, "\n❌ Failed to download:\n", failed_download);
+  if (!failed_deploy.empty()) printSlugList(out, "\n❌ Failed to deploy:\n", failed_deploy);
+  out << texts.summary_source << "   Target: " << options.target_url << "\n";
+  return failed > 0 ? 1 : 0;
+}
+
+}  // namespace orvex::cmd

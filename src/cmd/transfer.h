@@ -1,0 +1,70 @@
+// The bulk copy shared by migrate and sync: settle the slugs, fetch every
+// function from the source, deploy every fetched one to the target, and
+// print a summary. The commands differ only in their texts and in how the
+// source is read.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/download.h"
+#include "client/http.h"
+#include "model/records.h"
+#include "utils/error.h"
+
+namespace orvex::cmd {
+
+// The command's own lines, printed as they are (placeholders already filled).
+struct TransferTexts {
+  std::string header;
+  std::string header_source;
+  std::string step1_all;
+  std::string step1_single;
+  std::string step2;
+  std::string completed;
+  std::string partial;
+  std::string details;
+  std::string summary_source;
+};
+
+// How one command reads its source.
+struct TransferSource {
+  // The source's function list as body, status and error.
+  std::function<client::ApiResult()> list;
+  // The slugs of a list body, in order, or the decoder's error.
+  std::function<utils::Result<std::vector<std::string>>(const std::string& body)> slugs;
+  // Lines printed after a refused list status; empty for none.
+  std::function<std::string(long status)> list_hint;
+  // One function's files, possibly none; std::nullopt when the fetch failed,
+  // in which case it has printed its own lines.
+  std::function<std::optional<std::vector<client::DownloadedFile>>(const std::string& slug)> fetch;
+};
+
+// What the user chose on the command line.
+struct TransferOptions {
+  bool all = false;
+  std::string slug;  // the one function when !all
+  std::string name;  // display name when !all and not empty
+  std::string target_url;
+  std::string target_key;
+};
+
+// Uploads one function: target key, deploy URL, slug, metadata and files in,
+// the deploy client's body, status and error out.
+using DeployFunc = std::function<client::ApiResult(
+    const std::string& key, const std::string& url, const std::string& slug,
+    const model::DeployMetadata& metadata, const std::vector<model::FileItem>& files)>;
+
+// The real upload: a new deploy client for each call.
+client::ApiResult DeployToTarget(const std::string& key, const std::string& url,
+                                 const std::string& slug, const model::DeployMetadata& metadata,
+                                 const std::vector<model::FileItem>& files);
+
+// Runs the whole copy, writing every line to `out`; returns the exit status.
+int RunTransfer(std::ostream& out, const TransferTexts& texts, const TransferSource& source,
+                const TransferOptions& options, const DeployFunc& deploy = DeployToTarget);
+
+}  // namespace orvex::cmd
