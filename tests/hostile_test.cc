@@ -5,6 +5,7 @@
 // and nothing is left in the temporary directory.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -136,10 +137,15 @@ TEST(HostilePeerTest, HostileJson) {
   }
 }
 
-// A 100 MB list reply: read whole, decoded, and its one entry shown.
+// A 100 MB list reply: read whole, decoded, and its one entry shown. The
+// unoptimised sanitizer build scans JSON a hundred times slower than the
+// release binary, so against it the reply is 16 MB; the release binary
+// (ORVEX_TEST_BINARY) gets the full 100 MB.
 TEST(HostilePeerTest, HundredMegabyteJson) {
+  const char* release = std::getenv("ORVEX_TEST_BINARY");
+  const size_t size = release != nullptr && *release != '\0' ? 100 << 20 : 16 << 20;
   const std::string body = R"([{"name":"BIG","value":"v","updated_at":"t","padding":")" +
-                           std::string(100 << 20, 'x') + "\"}]";
+                           std::string(size, 'x') + "\"}]";
   Sandbox sandbox;
   TestServer server;
   server.server().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
