@@ -13,6 +13,7 @@ cd "$(dirname "$0")/../.."
 binary=$(realpath "${1:-build-static/orvex}")
 host=functions.orvex-test.internal
 
+trap 'echo "chroot_test: FAIL: unexpected error at line $LINENO" >&2' ERR
 fail() {
   echo "chroot_test: FAIL: $*" >&2
   exit 1
@@ -57,11 +58,13 @@ mkdir -p "$site/api/edge-api/v1/projects/default"
 cat >"$site/api/edge-api/v1/projects/default/secrets" <<'EOF'
 [{"name":"API_KEY","value":"5e884898da2804","updated_at":"2026-12-15T08:00:00Z"}]
 EOF
+# The log exists before the server starts, so polling it never races.
+: >"$work/server.log"
 (cd "$site" && exec openssl s_server -accept 127.0.0.1:0 -cert "$work/server.pem" \
   -key "$work/server.key" -WWW >"$work/server.log" 2>&1) &
 server_pid=$!
 port=
-for _ in $(seq 100); do
+for _ in $(seq 200); do
   port=$(sed -n 's/^ACCEPT 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/server.log")
   [[ -n "$port" ]] && break
   sleep 0.05

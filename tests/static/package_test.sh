@@ -8,6 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build=$(realpath "${1:-build-static}")
+trap 'echo "package_test: FAIL: unexpected error at line $LINENO" >&2' ERR
 fail() {
   echo "package_test: FAIL: $*" >&2
   exit 1

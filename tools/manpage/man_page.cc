@@ -19,18 +19,22 @@ bool IsBlank(const std::string& line) {
 }
 
 // Filled text that keeps the line breaks of the help text; blank lines
-// become paragraph gaps.
+// become paragraph gaps and indented lines (commands to type) stay as they
+// are.
 void WriteText(std::ostream& out, const std::string& text) {
   bool first = true;
   for (const std::string& line : SplitLines(text)) {
     if (IsBlank(line)) {
       out << ".sp\n";
       first = true;
-      continue;
+    } else if (line.front() == ' ' || line.front() == '\t') {
+      out << ".nf\n" << RoffEscape(line) << "\n.fi\n";
+      first = true;
+    } else {
+      if (!first) out << ".br\n";
+      out << RoffEscape(line) << "\n";
+      first = false;
     }
-    if (!first) out << ".br\n";
-    out << RoffEscape(line) << "\n";
-    first = false;
   }
 }
 
@@ -41,9 +45,8 @@ void WriteVerbatim(std::ostream& out, const std::string& text) {
   out << ".fi\n";
 }
 
-void WriteFlags(std::ostream& out, const cli::FlagSet& flags) {
-  for (const auto& flag : flags.All()) {
-    if (flag->hidden) continue;
+void WriteFlags(std::ostream& out, const std::vector<cli::Flag*>& flags) {
+  for (const cli::Flag* flag : flags) {
     out << ".TP\n";
     if (!flag->shorthand.empty()) out << "\\fB" << RoffEscape("-" + flag->shorthand) << "\\fR, ";
     out << "\\fB" << RoffEscape("--" + flag->name) << "\\fR";
@@ -57,36 +60,40 @@ void WriteFlags(std::ostream& out, const cli::FlagSet& flags) {
   }
 }
 
-bool HasVisibleFlags(const cli::FlagSet& flags) {
-  return std::any_of(flags.All().begin(), flags.All().end(),
-                     [](const auto& flag) { return !flag->hidden; });
+std::vector<cli::Flag*> Visible(std::vector<cli::Flag*> flags) {
+  std::erase_if(flags, [](const cli::Flag* flag) { return flag->hidden; });
+  return flags;
 }
 
-std::vector<cli::Command*> SortedChildren(const cli::Command& command) {
-  std::vector<cli::Command*> children;
-  for (const auto& child : command.Commands()) {
-    if (!child->hidden) children.push_back(child.get());
-  }
-  std::sort(children.begin(), children.end(),
-            [](const cli::Command* a, const cli::Command* b) { return a->Name() < b->Name(); });
-  return children;
+std::vector<cli::Flag*> Visible(const cli::FlagSet& flags) {
+  std::vector<cli::Flag*> all;
+  for (const auto& flag : flags.All()) all.push_back(flag.get());
+  return Visible(std::move(all));
 }
+
+void WriteCommands(std::ostream& out, const cli::Command& parent);
 
 void WriteCommand(std::ostream& out, cli::Command& command) {
   std::string usage = command.use;
   if (command.Parent()) usage = command.Parent()->CommandPath() + " " + usage;
   out << ".SS\n" << RoffEscape(usage + " [flags]") << "\n";
   WriteText(out, command.long_desc.empty() ? command.short_desc : command.long_desc);
-  if (HasVisibleFlags(command.Flags()) || HasVisibleFlags(command.PersistentFlags())) {
+  if (auto flags = Visible(command.LocalFlags()); !flags.empty()) {
     out << ".PP\n\\fBOptions:\\fR\n";
-    WriteFlags(out, command.Flags());
-    WriteFlags(out, command.PersistentFlags());
+    WriteFlags(out, flags);
   }
   if (!command.example.empty()) {
     out << ".PP\n\\fBExamples:\\fR\n.PP\n";
     WriteVerbatim(out, command.example);
   }
-  for (cli::Command* child : SortedChildren(command)) WriteCommand(out, *child);
+  WriteCommands(out, command);
+}
+
+// The subcommands that help lists, in its order.
+void WriteCommands(std::ostream& out, const cli::Command& parent) {
+  for (cli::Command* child : parent.SortedCommands()) {
+    if (child->IsAvailableCommand()) WriteCommand(out, *child);
+  }
 }
 
 }  // namespace
@@ -111,6 +118,10 @@ std::string RoffEscape(const std::string& text) {
 }
 
 std::string RenderManPage(cli::Command& root, const std::string& version) {
+  // The page shows the tree as users meet it, with the framework's own
+  // completion command.
+  cli::InitDefaultHelpCmd(root);
+  cli::InitDefaultCompletionCmd(root);
   std::ostringstream out;
   std::string name = root.Name();
   std::string title = name;
@@ -118,21 +129,23 @@ std::string RenderManPage(cli::Command& root, const std::string& version) {
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   out << ".TH " << RoffEscape(title) << " 1 \"\" \"" << RoffEscape(name + " " + version)
       << "\" \"User Commands\"\n";
+  // Help texts break their lines by hand: no justification, no hyphenation.
+  out << ".ad l\n.nh\n";
   out << ".SH NAME\n" << RoffEscape(name) << " \\- " << RoffEscape(root.short_desc) << "\n";
   out << ".SH SYNOPSIS\n\\fB" << RoffEscape(name) << "\\fR \\fIcommand\\fR [\\fIflags\\fR]\n";
   out << ".SH DESCRIPTION\n";
   WriteText(out, root.long_desc);
 
-  if (HasVisibleFlags(root.PersistentFlags())) {
+  if (auto flags = Visible(root.PersistentFlags()); !flags.empty()) {
     out << ".SH GLOBAL OPTIONS\nAccepted by every command.\n";
-    WriteFlags(out, root.PersistentFlags());
+    WriteFlags(out, flags);
   }
-  if (HasVisibleFlags(root.Flags())) {
+  if (auto flags = Visible(root.Flags()); !flags.empty()) {
     out << ".SH OPTIONS\n";
-    WriteFlags(out, root.Flags());
+    WriteFlags(out, flags);
   }
   out << ".SH COMMANDS\n";
-  for (cli::Command* child : SortedChildren(root)) WriteCommand(out, *child);
+  WriteCommands(out, root);
   out << ".SH EXIT STATUS\n" << RoffEscape(name)
       << " exits with status 0 on success, also when it shows help, and 1 on any failure.\n";
   return out.str();

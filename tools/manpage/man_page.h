@@ -13,7 +13,8 @@ namespace orvex::tools {
 // read as requests.
 std::string RoffEscape(const std::string& text);
 
-// The whole man page, in the man(7) macros, for the tree under `root`.
+// The whole man page, in the man(7) macros, for the tree under `root` as
+// help presents it; adds the framework's built-in commands to `root` first.
 std::string RenderManPage(cli::Command& root, const std::string& version);
 
 }  // namespace orvex::tools

@@ -49,6 +49,7 @@ TEST(ManPageTest, TextsSurviveFormattingUnchanged) {
     root.long_desc = "first line\n" + c.text;
     auto child = std::make_unique<cli::Command>();
     child->use = "sub";
+    child->run = [](cli::Command&, const std::vector<std::string>&) { return 0; };
     child->example = c.text;
     std::string flag_value;
     child->Flags().StringVarP(&flag_value, "opt", "o", "", c.text);
@@ -67,18 +68,16 @@ TEST(ManPageTest, TextsSurviveFormattingUnchanged) {
 }
 
 void ExpectDocumented(cli::Command& command, const std::string& page) {
-  if (command.hidden) return;
+  if (command.Parent() && !command.IsAvailableCommand()) return;
   const std::string& description = command.long_desc.empty() ? command.short_desc : command.long_desc;
   EXPECT_NE(page.find(Collapse(description)), std::string::npos) << command.CommandPath();
   if (command.Parent()) {
     EXPECT_NE(page.find(command.Parent()->CommandPath() + " " + command.use), std::string::npos);
   }
-  for (const cli::FlagSet* flags : {&command.Flags(), &command.PersistentFlags()}) {
-    for (const auto& flag : flags->All()) {
-      if (flag->hidden) continue;
-      EXPECT_NE(page.find("--" + flag->name), std::string::npos) << flag->name;
-      EXPECT_NE(page.find(Collapse(flag->usage)), std::string::npos) << flag->name;
-    }
+  for (const cli::Flag* flag : command.LocalFlags()) {
+    if (flag->hidden) continue;
+    EXPECT_NE(page.find("--" + flag->name), std::string::npos) << flag->name;
+    EXPECT_NE(page.find(Collapse(flag->usage)), std::string::npos) << flag->name;
   }
   for (const auto& child : command.Commands()) ExpectDocumented(*child, page);
 }
@@ -88,6 +87,8 @@ TEST(ManPageTest, DocumentsEveryCommandAndFlagOfTheTree) {
   Formatted formatted = Format(RenderManPage(*root, "9.9.9"));
   EXPECT_EQ(formatted.warnings, "");
   EXPECT_NE(formatted.text.find("orvex 9.9.9"), std::string::npos);
+  // Rendering added the framework's completion command; it is documented too.
+  EXPECT_NE(formatted.text.find("orvex completion bash"), std::string::npos);
   ExpectDocumented(*root, formatted.text);
 }
 
