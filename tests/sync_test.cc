@@ -239,6 +239,35 @@ TEST(SyncTest, NothingDownloadedEndsWithoutSummary) {
   EXPECT_TRUE(in.target.Requests().empty());
 }
 
+// Without Deno every extraction fails; the client's two-line message is
+// printed as it is, and the run ends after step 2.
+TEST(SyncTest, WithoutDenoEveryDownloadFails) {
+  Instances in;
+  in.source.SetList(200, R"([{"slug":"a"},{"slug":"b"}])");
+  in.source.SetBundle("a", Bundle({{"/index.ts", kIndex}}));
+  in.source.SetBundle("b", Bundle({{"/index.ts", kIndex}}));
+  TempDir empty;
+  RunOptions options;
+  options.env = {{"PATH", empty.path()}};
+  RunResult r = RunOrvex(in.Args({"--all"}), options);
+
+  const std::string failed =
+      "⚠️  Download failed: failed to parse eszip: failed to execute eszip parsing: ";
+  std::string expected = in.Header(kAllHeading) + "✅ Found 2 function(s):\n   - a\n   - b\n" +
+                         kStep2 + "\n[1/2] Downloading: a\n" + failed;
+  ASSERT_EQ(r.out.substr(0, expected.size()), expected);
+  // The cause is the process facility's; the captured standard error is empty.
+  const auto cause_end = r.out.find("\nStderr: \n", expected.size());
+  ASSERT_NE(cause_end, std::string::npos);
+  const std::string cause = r.out.substr(expected.size(), cause_end - expected.size());
+  expected += cause + "\nStderr: \n" + "\n[2/2] Downloading: b\n" + failed + cause +
+              "\nStderr: \n" + "\n❌ All functions failed to download\n";
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(in.target.Requests().empty());
+}
+
 // Each function gets fresh client records, but consecutive requests to one
 // host go over the connection kept from the previous one.
 TEST(SyncTest, ManyFunctionsShareAFewConnectionsPerHost) {
