@@ -123,6 +123,11 @@ struct ParsedUrl {
 };
 
 std::expected<ParsedUrl, utils::Error> ParseUrl(const std::string& text) {
+  // curl reads the URL as a C string: whatever follows a NUL byte would be
+  // dropped silently and the request would go elsewhere.
+  if (text.find('\0') != std::string::npos) {
+    return std::unexpected(utils::Error("invalid URL: it holds a NUL byte"));
+  }
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   if (!url) return std::unexpected(utils::Error("out of memory"));
   // Spaces in the path or query are sent encoded; the path itself is kept

@@ -149,8 +149,9 @@ TEST(HttpTest, ResultTripleForEachOutcome) {
 
 TEST(HttpTest, UnusableUrlsAreCreationFailures) {
   HttpClient http;
-  for (std::string url : {"http://exa mple.com/x", "example.com/api", "ftp://example.com/", "",
-                          "localhost:8080/api"}) {
+  using namespace std::string_literals;
+  for (std::string url : {"http://exa mple.com/x"s, "example.com/api"s, "ftp://example.com/"s, ""s,
+                          "localhost:8080/api"s, "http://127.0.0.1:1/a\0/b"s}) {
     auto response = http.Do(Make("GET", url));
     ASSERT_FALSE(response.has_value()) << url;
     EXPECT_EQ(response.error().kind, HttpFailure::kCreate)
