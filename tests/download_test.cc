@@ -155,6 +155,11 @@ TEST_F(DownloadTest, ReportsFailuresAndWritesNothing) {
   const Case cases[] = {
       {404, "", "function not found", "download failed (status code: 404): function not found"},
       {500, "gzip", "{\"error\":\"boom\"}", "download failed (status code: 500): {\"error\":\"boom\"}"},
+      // A coded error document is shown decoded.
+      {404, "gzip", tools::GzipEncode("no such function").value(),
+       "download failed (status code: 404): no such function"},
+      {401, "br", tools::BrotliEncode("{\"error\":\"bad key\"}").value(),
+       "download failed (status code: 401): {\"error\":\"bad key\"}"},
       {200, "gzip", bundle, "failed to create gzip decompressor: gzip: invalid header"},
       {200, "gzip", "", "failed to create gzip decompressor: EOF"},
       {200, "gzip", gzip.substr(0, gzip.size() - 3), "failed to read response data: unexpected EOF"},

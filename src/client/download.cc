@@ -29,6 +29,16 @@ utils::Result<std::string> DecodeBody(Response& response) {
   return std::move(response.body);
 }
 
+// The text of a refused request. Servers compress error documents too, since
+// the request accepts br and gzip; such a body is shown decoded, and one that
+// does not decode is shown as it arrived.
+std::string FailureText(Response& response) {
+  const std::string encoding = response.Header("Content-Encoding");
+  if (encoding != "br" && encoding != "gzip") return std::move(response.body);
+  auto decoded = encoding == "br" ? DecodeBrotli(response.body) : DecodeGzip(response.body);
+  return decoded ? std::move(*decoded) : std::move(response.body);
+}
+
 }  // namespace
 
 DownloadClient NewDownloadClient(std::string apiKey, std::string url) {
@@ -57,7 +67,8 @@ utils::Result<std::vector<DownloadedFile>> DownloadClient::Download() {
     }
   }
   if (response->status != 200)
-    return utils::Fail(fmt::format("download failed (status code: {}): {}", response->status, response->body));
+    return utils::Fail(
+        fmt::format("download failed (status code: {}): {}", response->status, FailureText(*response)));
 
   auto bundle = DecodeBody(*response);
   if (!bundle) return utils::Fail(bundle.error());

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "utils/utf8.h"
+
 namespace orvex::config {
 namespace {
 
@@ -29,62 +31,6 @@ constexpr const char* kUrlMissing =
 // A settings file larger than this is not a settings file; it is ignored like
 // an unreadable one instead of being pulled into memory.
 constexpr off_t kMaxEnvFileSize = 1 << 20;
-
-// White space as Unicode defines it: the ASCII blanks, NEL, NBSP and the
-// Zs/Zl/Zp spaces. Trimming with it also removes the CR of Windows line ends.
-bool IsSpaceRune(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-// Length of the white-space code point at the front of `s`, or 0.
-size_t LeadingSpace(std::string_view s) {
-  if (s.empty()) return 0;
-  auto b = static_cast<unsigned char>(s[0]);
-  if (b < 0x80) return IsSpaceRune(b) ? 1 : 0;
-  size_t len = b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;  // no 4-byte space exists
-  if (len == 0 || (b >= 0xF0) || s.size() < len) return 0;
-  char32_t r = b & (len == 2 ? 0x1F : 0x0F);
-  for (size_t i = 1; i < len; ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if ((c & 0xC0) != 0x80) return 0;
-    r = (r << 6) | (c & 0x3F);
-  }
-  return IsSpaceRune(r) ? len : 0;
-}
-
-// Length of the white-space code point at the end of `s`, or 0.
-size_t TrailingSpace(std::string_view s) {
-  for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-    auto b = static_cast<unsigned char>(s[s.size() - len]);
-    if ((b & 0xC0) == 0x80) continue;  // continuation byte: look further back
-    return LeadingSpace(s.substr(s.size() - len)) == len ? len : 0;
-  }
-  return 0;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (size_t n = LeadingSpace(s)) s.remove_prefix(n);
-  while (size_t n = TrailingSpace(s)) s.remove_suffix(n);
-  return s;
-}
 
 // Reads a regular file of bounded size; anything else gives nothing.
 bool ReadSmallFile(const std::string& path, std::string* content) {
@@ -122,11 +68,11 @@ std::map<std::string, std::string> loadEnvFile(const std::string& path) {
   std::string_view rest(content);
   while (true) {
     size_t nl = rest.find('\n');
-    std::string_view line = Trim(rest.substr(0, nl));
+    std::string_view line = utils::TrimSpace(rest.substr(0, nl));
     if (!line.empty() && line[0] != '#') {
       size_t eq = line.find('=');
       if (eq != std::string_view::npos) {
-        values[std::string(Trim(line.substr(0, eq)))] = std::string(Trim(line.substr(eq + 1)));
+        values[std::string(utils::TrimSpace(line.substr(0, eq)))] = std::string(utils::TrimSpace(line.substr(eq + 1)));
       }
     }
     if (nl == std::string_view::npos) break;
