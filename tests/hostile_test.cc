@@ -196,14 +196,19 @@ TEST(HostilePeerTest, Redirects) {
   origin.server().Post(".*", redirect);
   origin.server().Delete(".*", redirect);
   origin.Start();
-  const std::vector<std::vector<std::string>> commands = {
-      {"secrets", "list"}, {"secrets", "set", "A=1"}, {"secrets", "unset", "A"}};
-  for (const auto& args : commands) {
+  // The list follows without the key; set and unset carry a body (secret
+  // values, names), which never goes to another origin: the 307 is the answer.
+  got = sandbox.Run({"secrets", "list"}, origin.url());
+  EXPECT_EQ(got.status, 0) << got.out;
+  ExpectNoLeaks(sandbox, got);
+  for (const auto& args : std::vector<std::vector<std::string>>{{"secrets", "set", "A=1"},
+                                                               {"secrets", "unset", "A"}}) {
     got = sandbox.Run(args, origin.url());
-    EXPECT_EQ(got.status, 0) << got.out;
+    EXPECT_EQ(got.status, 1) << got.out;
+    EXPECT_NE(got.out.find("(status 307)\n"), std::string::npos) << got.out;
     ExpectNoLeaks(sandbox, got);
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"GET apiKey=", "POST apiKey=", "DELETE apiKey="}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"GET apiKey="}));
 }
 
 // Settings and secrets files with bytes that must not reach a request as

@@ -72,12 +72,22 @@ TEST(HostileTransferTest, SyncFromAHostileSourceToARedirectingTarget) {
   });
   source.Start();
 
-  // The target sends every upload on to another origin.
-  std::vector<std::string> elsewhere;  // apiKey and the parts' names seen there
+  // The target records each upload's parts and answers with a redirect to
+  // another origin, which must receive nothing: the upload is not resent.
+  std::vector<std::string> elsewhere;  // requests seen by the other origin
   TestServer other;
+  other.server().Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    elsewhere.push_back(req.method + " " + req.path);
+    res.set_content("{}", "application/json");
+  });
+  other.Start();
+  std::vector<std::string> target_keys;
+  std::vector<std::string> uploads;  // the parts' names of each upload at the target
+  TestServer target;
   // httplib would take a multipart body apart itself and leave the raw body
   // empty; with the Content-Type moved aside it keeps the bytes.
-  other.server().set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+  target.server().set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
     auto& headers = const_cast<httplib::Headers&>(req.headers);
     if (auto it = headers.find("Content-Type"); it != headers.end()) {
       std::string value = it->second;
@@ -86,24 +96,17 @@ TEST(HostileTransferTest, SyncFromAHostileSourceToARedirectingTarget) {
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  other.server().Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(mutex);
-    std::string seen = "apiKey=" + req.get_header_value("apiKey");
-    auto boundary = instance::MultipartBoundary(req.get_header_value("X-Content-Type"));
-    auto parts = instance::ParseMultipart(req.body, boundary.value_or(""));
-    if (!parts) seen += " unreadable: " + parts.error().message();
-    for (const auto& part : parts.value_or(std::vector<instance::FormPart>{}))
-      seen += " [" + part.name + "]";
-    elsewhere.push_back(seen);
-    res.set_content("{}", "application/json");
-  });
-  other.Start();
-  std::vector<std::string> target_keys;
-  TestServer target;
   target.server().Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
     {
       std::lock_guard lock(mutex);
       target_keys.push_back(req.get_header_value("apiKey"));
+      std::string seen;
+      auto boundary = instance::MultipartBoundary(req.get_header_value("X-Content-Type"));
+      auto parts = instance::ParseMultipart(req.body, boundary.value_or(""));
+      if (!parts) seen += " unreadable: " + parts.error().message();
+      for (const auto& part : parts.value_or(std::vector<instance::FormPart>{}))
+        seen += " [" + part.name + "]";
+      uploads.push_back(seen);
     }
     res.set_redirect(other.url() + req.path + "?slug=forged", 307);
   });
@@ -128,11 +131,12 @@ TEST(HostileTransferTest, SyncFromAHostileSourceToARedirectingTarget) {
                 "\n[2/2] Downloading: forged\n✅ Download successful (2 file(s))\n"
                 "\n✅ Successfully downloaded 1/2 function(s)\n"
                 "\n📤 Step 3/3: Deploying to target instance...\n"
-                "\n[1/1] Deploying: forged\n✅ Deploy successful\n"
+                "\n[1/1] Deploying: forged\n⚠️  Deploy failed (status code: 307)\n\n"
                 "\n==================================================\n"
                 "⚠️  Sync partially completed\n"
-                "\n📋 Sync Details:\n   Total: 2 function(s)\n   Successful: 1\n   Failed: 1\n"
+                "\n📋 Sync Details:\n   Total: 2 function(s)\n   Successful: 0\n   Failed: 2\n"
                 "\n❌ Failed to download:\n   - bomb\n"
+                "\n❌ Failed to deploy:\n   - forged\n"
                 "\n   Source: " + source.url() + "\n   Target: " + target.url() + "\n");
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(got.status, 1);
@@ -140,10 +144,11 @@ TEST(HostileTransferTest, SyncFromAHostileSourceToARedirectingTarget) {
   EXPECT_EQ(got.out.find(kTargetKey), std::string::npos);
   EXPECT_EQ(source_keys, (std::vector<std::string>(3, Sandbox::kKey)));
   EXPECT_EQ(target_keys, std::vector<std::string>{kTargetKey});
-  // The upload arrives whole but without the key, and the forged name stays
-  // inside its own header line.
-  EXPECT_EQ(elsewhere, std::vector<std::string>{"apiKey= [slug] [metadata] [index.ts] "
-                                                "[a.ts\"%0D%0AContent-Type: text/evil%0D%0A%0D%0A]"});
+  // The forged name stays inside its own header line, and the upload never
+  // reaches the other origin.
+  EXPECT_EQ(uploads, std::vector<std::string>{" [slug] [metadata] [index.ts] "
+                                              "[a.ts\"%0D%0AContent-Type: text/evil%0D%0A%0D%0A]"});
+  EXPECT_EQ(elsewhere, std::vector<std::string>{});
 }
 
 // The cloud is reached through a proxy from the environment; one that

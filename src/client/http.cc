@@ -449,10 +449,17 @@ std::expected<Response, HttpFailure> HttpClient::Impl::Perform(const Request& re
       }
       auto next = ParseUrl(location);
       if (!next) return std::unexpected(HttpFailure{HttpFailure::kTransport, next.error()});
-      if (hop.with_credentials &&
-          (!next->SameOrigin(origin) || (hop.url.scheme == "https" && next->scheme == "http"))) {
-        hop.with_credentials = false;
+      const bool leaves_home =
+          !next->SameOrigin(origin) || (hop.url.scheme == "https" && next->scheme == "http");
+      if (leaves_home && hop.body != nullptr && (status == 307 || status == 308)) {
+        // Following would resend the body (secret values, a function's sources)
+        // to a host the operator never named: the redirect itself is the answer.
+        if (rc != CURLE_OK) {
+          return std::unexpected(HttpFailure{HttpFailure::kRead, utils::Error(message), status});
+        }
+        return Response{status, std::move(state.headers), std::move(state.body)};
       }
+      if (leaves_home) hop.with_credentials = false;
       if (status == 301 || status == 302 || status == 303) {
         if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
         hop.body = nullptr;

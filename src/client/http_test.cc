@@ -188,6 +188,11 @@ TEST(HttpTest, RedirectsFollowMethodRulesAndKeepCredentialsAtHome) {
     };
   };
   home.server().Post("/307", redirect(307, other.url() + "/kept"));
+  home.server().Post("/308", redirect(308, "/kept-at-home"));
+  home.server().Post("/kept-at-home", [&](const httplib::Request& req, httplib::Response& res) {
+    record("home ", req);
+    res.set_content("done", "text/plain");
+  });
   home.server().Post("/303", redirect(303, other.url() + "/as-get"));
   home.server().Delete("/301", redirect(301, other.url() + "/deleted"));
   home.server().Get("/same", redirect(302, "/final"));
@@ -200,7 +205,11 @@ TEST(HttpTest, RedirectsFollowMethodRulesAndKeepCredentialsAtHome) {
 
   HttpClient http;
   std::vector<Header> headers{{"apiKey", "secret", true}, {"X-Plain", "p"}};
-  ASSERT_TRUE(http.Do(Make("POST", home.url() + "/307", headers, "data")).has_value());
+  // A body is never resent to another origin: the 307 comes back as the answer.
+  auto refused = http.Do(Make("POST", home.url() + "/307", headers, "data"));
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->status, 307);
+  ASSERT_TRUE(http.Do(Make("POST", home.url() + "/308", headers, "data")).has_value());
   ASSERT_TRUE(http.Do(Make("POST", home.url() + "/303", headers, "data")).has_value());
   ASSERT_TRUE(http.Do(Make("DELETE", home.url() + "/301", headers)).has_value());
   auto same = http.Do(Make("GET", home.url() + "/same", headers));
@@ -209,7 +218,9 @@ TEST(HttpTest, RedirectsFollowMethodRulesAndKeepCredentialsAtHome) {
   EXPECT_EQ(
       seen,
       (std::vector<std::string>{
-          "home POST /307 key=secret plain=p body=data", "POST /kept key= plain=p body=data",
+          "home POST /307 key=secret plain=p body=data",
+          "home POST /308 key=secret plain=p body=data",
+          "home POST /kept-at-home key=secret plain=p body=data",
           "home POST /303 key=secret plain=p body=data", "GET /as-get key= plain=p body=",
           "home DELETE /301 key=secret plain=p body=", "GET /deleted key= plain=p body=",
           "home GET /same key=secret plain=p body=", "home GET /final key=secret plain=p body="}));
