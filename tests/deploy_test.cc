@@ -13,8 +13,8 @@
 namespace orvex {
 namespace {
 
-using testing::RunOrvex;
 using testing::RunOptions;
+using testing::RunOrvex;
 using testing::RunResult;
 using testing::TempDir;
 using testing::TestServer;
@@ -47,7 +47,8 @@ class DeployTest : public ::testing::Test {
     args.insert(args.begin(), "deploy");
     RunOptions options;
     options.cwd = project_.path();
-    options.env = {{"ZARBEL_API_KEY", "test-key"}, {"ZARBEL_API_URL", url.empty() ? server_.url() : url}};
+    options.env = {{"ZARBEL_API_KEY", "test-key"},
+                   {"ZARBEL_API_URL", url.empty() ? server_.url() : url}};
     return RunOrvex(args, options);
   }
 
@@ -99,12 +100,14 @@ TEST_F(DeployTest, UploadsTheFunctionWithItsSharedFiles) {
   Upload upload = uploads()[0];
   EXPECT_EQ(upload.target, "/api/edge-api/v1/projects/default/functions/deploy?slug=hello-world");
   EXPECT_EQ(upload.api_key, "test-key");
-  EXPECT_EQ(upload.parts, (std::map<std::string, std::string>{
-                              {"slug", "hello-world"},
-                              {"metadata", R"({"entrypoint_path":"index.ts","name":"hello-world","verify_jwt":true})"},
-                              {"index.ts", "import '../_shared/cors.ts'\n"},
-                              {"../_shared/cors.ts", "export const cors = {}\n"},
-                              {"../_shared/lib/x.json", "{}"}}));
+  EXPECT_EQ(
+      upload.parts,
+      (std::map<std::string, std::string>{
+          {"slug", "hello-world"},
+          {"metadata", R"({"entrypoint_path":"index.ts","name":"hello-world","verify_jwt":true})"},
+          {"index.ts", "import '../_shared/cors.ts'\n"},
+          {"../_shared/cors.ts", "export const cors = {}\n"},
+          {"../_shared/lib/x.json", "{}"}}));
   EXPECT_EQ(upload.filenames["../_shared/lib/x.json"], "../_shared/lib/x.json");
 }
 
@@ -112,7 +115,8 @@ TEST_F(DeployTest, DirNameAndEntryPointChoices) {
   project_.Write("custom/api/index.ts", "a");
   project_.Write("custom/index.ts", "b");
   project_.Write("zarbel/functions/_shared/cors.ts", "c");
-  RunResult run = Deploy({"my fn/x", "-d", "custom", "-n", "My <Hello> Function", "-u", "http://ignored"});
+  RunResult run =
+      Deploy({"my fn/x", "-d", "custom", "-n", "My <Hello> Function", "-u", "http://ignored"});
   EXPECT_EQ(run.out,
             "📁 Loading directory: custom\n"
             "✅ Loaded 2 file(s)\n"
@@ -126,13 +130,16 @@ TEST_F(DeployTest, DirNameAndEntryPointChoices) {
             "\n⏳ Deploying...\n"
             "✅ Deploy successful!\n\n"
             "Response status code: 201\n"
-            "Response content:\n{\n  \"id\": \"f1\",\n  \"slug\": \"hello-world\",\n  \"version\": 1\n}\n");
+            "Response content:\n{\n  \"id\": \"f1\",\n  \"slug\": \"hello-world\",\n  \"version\": "
+            "1\n}\n");
   EXPECT_EQ(run.status, 0);
   ASSERT_EQ(uploads().size(), 1u);
-  EXPECT_EQ(uploads()[0].target, "/api/edge-api/v1/projects/default/functions/deploy?slug=my%20fn%2Fx");
+  EXPECT_EQ(uploads()[0].target,
+            "/api/edge-api/v1/projects/default/functions/deploy?slug=my%20fn%2Fx");
   EXPECT_EQ(uploads()[0].parts["slug"], "my fn/x");
-  EXPECT_EQ(uploads()[0].parts["metadata"],
-            R"({"entrypoint_path":"api/index.ts","name":"My \u003cHello\u003e Function","verify_jwt":true})");
+  EXPECT_EQ(
+      uploads()[0].parts["metadata"],
+      R"({"entrypoint_path":"api/index.ts","name":"My \u003cHello\u003e Function","verify_jwt":true})");
 }
 
 TEST_F(DeployTest, SharedDirectoryEdgeCases) {
@@ -144,7 +151,8 @@ TEST_F(DeployTest, SharedDirectoryEdgeCases) {
   EXPECT_EQ(warned.out,
             "📁 Loading directory: zarbel/functions/a\n"
             "📁 Loading shared directory: zarbel/functions/_shared\n"
-            "⚠️  Warning: Failed to load shared files: no deployable files (.ts, .js, .json) found in directory "
+            "⚠️  Warning: Failed to load shared files: no deployable files (.ts, .js, .json) "
+            "found in directory "
             "zarbel/functions/_shared\n"
             "✅ Loaded 1 file(s)\n"
             "   - main.ts (1 bytes)\n"
@@ -153,7 +161,8 @@ TEST_F(DeployTest, SharedDirectoryEdgeCases) {
 
   project_.Write("zarbel/functions/_shared/index.ts", "i");
   RunResult shared_entry = Deploy({"a"});
-  EXPECT_NE(shared_entry.out.find("   Entrypoint: ../_shared/index.ts\n"), std::string::npos) << shared_entry.out;
+  EXPECT_NE(shared_entry.out.find("   Entrypoint: ../_shared/index.ts\n"), std::string::npos)
+      << shared_entry.out;
   EXPECT_EQ(shared_entry.status, 0);
 
   TempDir other;
@@ -163,7 +172,9 @@ TEST_F(DeployTest, SharedDirectoryEdgeCases) {
   options.cwd = other.path();
   options.env = {{"ZARBEL_API_KEY", "k"}, {"ZARBEL_API_URL", server_.url()}};
   RunResult ignored = RunOrvex({"deploy", "b"}, options);
-  EXPECT_TRUE(ignored.out.starts_with("📁 Loading directory: zarbel/functions/b\n✅ Loaded 1 file(s)\n")) << ignored.out;
+  EXPECT_TRUE(
+      ignored.out.starts_with("📁 Loading directory: zarbel/functions/b\n✅ Loaded 1 file(s)\n"))
+      << ignored.out;
   EXPECT_EQ(ignored.status, 0);
 }
 
@@ -175,7 +186,8 @@ std::string Steady(std::string text) {
 TEST_F(DeployTest, EveryFailurePath) {
   project_.Write("zarbel/functions/hello-world/index.ts", "x");
   std::string loaded =
-      "📁 Loading directory: zarbel/functions/hello-world\n✅ Loaded 1 file(s)\n   - index.ts (1 bytes)\n" +
+      "📁 Loading directory: zarbel/functions/hello-world\n✅ Loaded 1 file(s)\n   - index.ts (1 "
+      "bytes)\n" +
       std::string(kConfig);
   int closed_port = 0;
   {
@@ -190,18 +202,24 @@ TEST_F(DeployTest, EveryFailurePath) {
     std::string out;
   };
   const Case cases[] = {
-      {"accepted counts as failure", 202, "{}", "", loaded + "❌ Deploy failed\nResponse status code: 202\nResponse content:\n{}\n"},
-      {"no content counts as failure", 204, "", "", loaded + "❌ Deploy failed\nResponse status code: 204\nResponse content: \n"},
+      {"accepted counts as failure", 202, "{}", "",
+       loaded + "❌ Deploy failed\nResponse status code: 202\nResponse content:\n{}\n"},
+      {"no content counts as failure", 204, "", "",
+       loaded + "❌ Deploy failed\nResponse status code: 204\nResponse content: \n"},
       {"server error", 500, "<html>oops</html>", "",
-       loaded + "❌ Deploy failed\nResponse status code: 500\nResponse content: <html>oops</html>\n"},
+       loaded +
+           "❌ Deploy failed\nResponse status code: 500\nResponse content: <html>oops</html>\n"},
       {"success with 200", 200, "[1e21, 0.0000001]", "",
-       loaded + "✅ Deploy successful!\n\nResponse status code: 200\nResponse content:\n[\n  1e+21,\n  1e-7\n]\n"},
+       loaded + "✅ Deploy successful!\n\nResponse status code: 200\nResponse content:\n[\n  "
+                "1e+21,\n  1e-7\n]\n"},
       {"refused", 201, "", "http://127.0.0.1:" + std::to_string(closed_port),
-       loaded + "❌ Deploy failed: request failed: Failed to connect to 127.0.0.1 port N after T ms: "
-                "Couldn't connect to server\n"},
+       loaded +
+           "❌ Deploy failed: request failed: Failed to connect to 127.0.0.1 port N after T ms: "
+           "Couldn't connect to server\n"},
       {"bad URL", 201, "", "http://exa mple.com",
        loaded + "❌ Deploy failed: failed to create request: invalid URL "
-                "\"http://exa mple.com/api/edge-api/v1/projects/default/functions/deploy?slug=hello-world\": "
+                "\"http://exa "
+                "mple.com/api/edge-api/v1/projects/default/functions/deploy?slug=hello-world\": "
                 "Bad hostname\n"},
   };
   for (const Case& c : cases) {
@@ -210,7 +228,8 @@ TEST_F(DeployTest, EveryFailurePath) {
     RunResult run = Deploy({"hello-world"}, c.url);
     EXPECT_EQ(Steady(run.out), c.out) << c.name;
     EXPECT_EQ(run.err, "") << c.name;
-    EXPECT_EQ(run.status, c.out.find("✅ Deploy successful!") == std::string::npos ? 1 : 0) << c.name;
+    EXPECT_EQ(run.status, c.out.find("✅ Deploy successful!") == std::string::npos ? 1 : 0)
+        << c.name;
   }
 }
 
@@ -219,13 +238,15 @@ TEST_F(DeployTest, NothingToDeploy) {
   RunResult empty = Deploy({"docs"});
   EXPECT_EQ(empty.out,
             "📁 Loading directory: zarbel/functions/docs\n"
-            "❌ Failed to load files: no deployable files (.ts, .js, .json) found in directory zarbel/functions/docs\n");
+            "❌ Failed to load files: no deployable files (.ts, .js, .json) found in directory "
+            "zarbel/functions/docs\n");
   EXPECT_EQ(empty.status, 1);
 
   RunResult missing = Deploy({"nope"});
   EXPECT_EQ(missing.out,
             "📁 Loading directory: zarbel/functions/nope\n"
-            "❌ Failed to load files: directory does not exist or is not accessible: stat zarbel/functions/nope: "
+            "❌ Failed to load files: directory does not exist or is not accessible: stat "
+            "zarbel/functions/nope: "
             "no such file or directory\n");
   EXPECT_EQ(missing.status, 1);
 
@@ -234,7 +255,8 @@ TEST_F(DeployTest, NothingToDeploy) {
   RunResult unconfigured = RunOrvex({"deploy", "docs"}, bare);
   EXPECT_EQ(unconfigured.out,
             "❌ Configuration load failed: 必须设置 API Key\n可以通过以下方式设置:\n"
-            "1. 环境变量: export ZARBEL_API_KEY=xxx\n2. .env 文件: ZARBEL_API_KEY=xxx\n3. 命令行参数: -key xxx\n");
+            "1. 环境变量: export ZARBEL_API_KEY=xxx\n2. .env 文件: ZARBEL_API_KEY=xxx\n3. "
+            "命令行参数: -key xxx\n");
   EXPECT_EQ(unconfigured.err, "");
   EXPECT_EQ(unconfigured.status, 1);
   EXPECT_TRUE(uploads().empty());
@@ -245,7 +267,8 @@ TEST_F(DeployTest, TrailingSlashInTheBaseUrlIsKept) {
   RunResult run = Deploy({"hello-world"}, server_.url() + "/");
   EXPECT_EQ(run.status, 0) << run.out;
   ASSERT_EQ(uploads().size(), 1u);
-  EXPECT_EQ(uploads()[0].target, "//api/edge-api/v1/projects/default/functions/deploy?slug=hello-world");
+  EXPECT_EQ(uploads()[0].target,
+            "//api/edge-api/v1/projects/default/functions/deploy?slug=hello-world");
 }
 
 }  // namespace

@@ -11,8 +11,9 @@ ApiResult DeleteClient::Delete() {
   request.method = "DELETE";
   request.url = URL;
   request.headers = {{"apiKey", APIKey, true}};
-  return Send(HTTPClient, request,
-              {"failed to create delete request", "delete request failed", "failed to read response"});
+  return Send(
+      HTTPClient, request,
+      {"failed to create delete request", "delete request failed", "failed to read response"});
 }
 
 }  // namespace orvex::client

@@ -16,7 +16,8 @@ utils::Result<std::string> RandomBoundary() {
   while (filled < sizeof bytes) {
     ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return utils::Fail(std::string("cannot read random bytes: ") + std::strerror(errno));
+    if (n <= 0)
+      return utils::Fail(std::string("cannot read random bytes: ") + std::strerror(errno));
     filled += static_cast<std::size_t>(n);
   }
   static constexpr char kHex[] = "0123456789abcdef";
@@ -36,11 +37,20 @@ std::string QuoteEscape(std::string_view name) {
   out.reserve(name.size());
   for (char c : name) {
     switch (c) {
-      case '\\': out.append("\\\\"); break;
-      case '"': out.append("\\\""); break;
-      case '\r': out.append("%0D"); break;
-      case '\n': out.append("%0A"); break;
-      default: out.push_back(c);
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\r':
+        out.append("%0D");
+        break;
+      case '\n':
+        out.append("%0A");
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -66,7 +76,8 @@ std::string MultipartBody::Bytes() const {
   return out;
 }
 
-utils::Result<MultipartBody> buildMultipartBody(std::string_view slug, const model::DeployMetadata& metadata,
+utils::Result<MultipartBody> buildMultipartBody(std::string_view slug,
+                                                const model::DeployMetadata& metadata,
                                                 const std::vector<model::FileItem>& files) {
   std::string_view step = "failed to write slug";
   try {
@@ -80,7 +91,8 @@ utils::Result<MultipartBody> buildMultipartBody(std::string_view slug, const mod
       return line;
     };
     auto field = [&](std::string_view name) {
-      return delimiter() + "Content-Disposition: form-data; name=\"" + QuoteEscape(name) + "\"\r\n\r\n";
+      return delimiter() + "Content-Disposition: form-data; name=\"" + QuoteEscape(name) +
+             "\"\r\n\r\n";
     };
 
     body.AppendText(field("slug") + std::string(slug));
@@ -91,7 +103,8 @@ utils::Result<MultipartBody> buildMultipartBody(std::string_view slug, const mod
     for (const model::FileItem& file : files) {
       step = "failed to create file field";
       std::string name = QuoteEscape(file.Name);
-      body.AppendText(delimiter() + "Content-Disposition: form-data; name=\"" + name + "\"; filename=\"" + name +
+      body.AppendText(delimiter() + "Content-Disposition: form-data; name=\"" + name +
+                      "\"; filename=\"" + name +
                       "\"\r\nContent-Type: application/octet-stream\r\n\r\n");
       step = "failed to write file content";
       body.AppendBorrowed(file.Content);

@@ -44,7 +44,8 @@ class MultipartBody {
 // The body: the form field "slug", the form field "metadata" (compact
 // JSON) and one file part per file, named by its Name, in list order,
 // under a fresh random boundary of 60 hexadecimal digits.
-utils::Result<MultipartBody> buildMultipartBody(std::string_view slug, const model::DeployMetadata& metadata,
+utils::Result<MultipartBody> buildMultipartBody(std::string_view slug,
+                                                const model::DeployMetadata& metadata,
                                                 const std::vector<model::FileItem>& files);
 
 struct DeployClient {

@@ -19,24 +19,33 @@ std::string BoundaryOf(const MultipartBody& body) {
 
 TEST(MultipartBodyTest, BodyIsByteForByteTheFormEncoding) {
   std::vector<FileItem> files{{"index.ts", "x"}};
-  auto body = buildMultipartBody("hello-world", DeployMetadata{"index.ts", "hello-world", true}, files);
+  auto body =
+      buildMultipartBody("hello-world", DeployMetadata{"index.ts", "hello-world", true}, files);
   ASSERT_TRUE(body.has_value());
   std::string b = BoundaryOf(*body);
   ASSERT_EQ(b.size(), 60u);
   EXPECT_EQ(b.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(body->Bytes(),
-            "--" + b + "\r\n"
-            "Content-Disposition: form-data; name=\"slug\"\r\n\r\nhello-world\r\n"
-            "--" + b + "\r\n"
-            "Content-Disposition: form-data; name=\"metadata\"\r\n\r\n"
-            R"({"entrypoint_path":"index.ts","name":"hello-world","verify_jwt":true})" "\r\n"
-            "--" + b + "\r\n"
-            "Content-Disposition: form-data; name=\"index.ts\"; filename=\"index.ts\"\r\n"
-            "Content-Type: application/octet-stream\r\n\r\nx\r\n"
-            "--" + b + "--\r\n");
+            "--" + b +
+                "\r\n"
+                "Content-Disposition: form-data; name=\"slug\"\r\n\r\nhello-world\r\n"
+                "--" +
+                b +
+                "\r\n"
+                "Content-Disposition: form-data; name=\"metadata\"\r\n\r\n"
+                R"({"entrypoint_path":"index.ts","name":"hello-world","verify_jwt":true})"
+                "\r\n"
+                "--" +
+                b +
+                "\r\n"
+                "Content-Disposition: form-data; name=\"index.ts\"; filename=\"index.ts\"\r\n"
+                "Content-Type: application/octet-stream\r\n\r\nx\r\n"
+                "--" +
+                b + "--\r\n");
   EXPECT_EQ(body->size(), body->Bytes().size());
 
-  auto again = buildMultipartBody("hello-world", DeployMetadata{"index.ts", "hello-world", true}, files);
+  auto again =
+      buildMultipartBody("hello-world", DeployMetadata{"index.ts", "hello-world", true}, files);
   ASSERT_TRUE(again.has_value());
   EXPECT_NE(BoundaryOf(*again), b);
 }
@@ -49,7 +58,8 @@ TEST(MultipartBodyTest, NamesAreQuotedAndCannotBreakThePartFraming) {
   const Case cases[] = {
       {"../_shared/db.ts", R"(name="../_shared/db.ts"; filename="../_shared/db.ts")"},
       {"a\"b\\c.ts", R"(name="a\"b\\c.ts"; filename="a\"b\\c.ts")"},
-      {"x\r\nContent-Type: text/html.ts", R"(name="x%0D%0AContent-Type: text/html.ts"; filename="x%0D%0AContent-Type: text/html.ts")"},
+      {"x\r\nContent-Type: text/html.ts",
+       R"(name="x%0D%0AContent-Type: text/html.ts"; filename="x%0D%0AContent-Type: text/html.ts")"},
       {"\xC3\xA9t\xC3\xA9.ts", "name=\"\xC3\xA9t\xC3\xA9.ts\"; filename=\"\xC3\xA9t\xC3\xA9.ts\""},
   };
   for (const Case& c : cases) {
@@ -64,9 +74,12 @@ TEST(MultipartBodyTest, NamesAreQuotedAndCannotBreakThePartFraming) {
   auto empty = buildMultipartBody("s", DeployMetadata{}, {});
   ASSERT_TRUE(empty.has_value());
   std::string b = BoundaryOf(*empty);
-  EXPECT_EQ(empty->Bytes(), "--" + b + "\r\nContent-Disposition: form-data; name=\"slug\"\r\n\r\ns\r\n--" + b +
-                                "\r\nContent-Disposition: form-data; name=\"metadata\"\r\n\r\n"
-                                R"({"entrypoint_path":"","name":"","verify_jwt":false})" "\r\n--" + b + "--\r\n");
+  EXPECT_EQ(empty->Bytes(),
+            "--" + b + "\r\nContent-Disposition: form-data; name=\"slug\"\r\n\r\ns\r\n--" + b +
+                "\r\nContent-Disposition: form-data; name=\"metadata\"\r\n\r\n"
+                R"({"entrypoint_path":"","name":"","verify_jwt":false})"
+                "\r\n--" +
+                b + "--\r\n");
 }
 
 TEST(DeployClientTest, UploadArrivesAsOneMultipartPostWithItsLength) {
@@ -81,9 +94,11 @@ TEST(DeployClientTest, UploadArrivesAsOneMultipartPostWithItsLength) {
 
   std::string big(3 << 20, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
-  std::vector<FileItem> files{{"index.ts", "export {}\n"}, {"lib/big.json", big}, {"../_shared/db.ts", ""}};
+  std::vector<FileItem> files{
+      {"index.ts", "export {}\n"}, {"lib/big.json", big}, {"../_shared/db.ts", ""}};
   DeployClient client = NewDeployClient(
-      "key-1", server.url() + "/api/edge-api/v1/projects/default/functions/deploy?slug=" + EscapeComponent("a b"));
+      "key-1", server.url() + "/api/edge-api/v1/projects/default/functions/deploy?slug=" +
+                   EscapeComponent("a b"));
   ApiResult result = client.Deploy("a b", DeployMetadata{"index.ts", "A <b>", true}, files);
   ASSERT_FALSE(result.error.has_value()) << result.error->message();
   EXPECT_EQ(result.status, 201);
@@ -132,7 +147,8 @@ TEST(DeployClientTest, FailuresCarryTheirPrefixes) {
     testing::RawServer gone("");
     closed_port = gone.port();
   }
-  DeployClient refused = NewDeployClient("k", "http://127.0.0.1:" + std::to_string(closed_port) + "/deploy");
+  DeployClient refused =
+      NewDeployClient("k", "http://127.0.0.1:" + std::to_string(closed_port) + "/deploy");
   result = refused.Deploy("s", DeployMetadata{}, files);
   ASSERT_TRUE(result.error.has_value());
   EXPECT_TRUE(result.error->message().starts_with("request failed: ")) << result.error->message();
@@ -141,7 +157,8 @@ TEST(DeployClientTest, FailuresCarryTheirPrefixes) {
   DeployClient bad_url = NewDeployClient("k", "http://exa mple.com/deploy");
   result = bad_url.Deploy("s", DeployMetadata{}, files);
   ASSERT_TRUE(result.error.has_value());
-  EXPECT_TRUE(result.error->message().starts_with("failed to create request: ")) << result.error->message();
+  EXPECT_TRUE(result.error->message().starts_with("failed to create request: "))
+      << result.error->message();
 }
 
 }  // namespace

@@ -26,9 +26,8 @@ constexpr long kUploadBufferSize = 1L << 20;
 constexpr std::size_t kMaxReserve = std::size_t{256} << 20;
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
+  return std::ranges::equal(
+      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 std::string Lower(std::string_view text) {
@@ -65,12 +64,17 @@ class Shared {
   void Init() {
     share_ = curl_share_init();
     if (share_ == nullptr) return;
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Shared::Lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Shared::Unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    bool ok = curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Shared::Lock) == CURLSHE_OK &&
+              curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Shared::Unlock) == CURLSHE_OK &&
+              curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+              curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+              curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+              curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    if (!ok) {
+      // Without a working cache every handle keeps its own connections.
+      curl_share_cleanup(share_);
+      share_ = nullptr;
+    }
   }
   ~Shared() {
     if (share_ != nullptr) curl_share_cleanup(share_);
@@ -126,8 +130,7 @@ std::expected<ParsedUrl, utils::Error> ParseUrl(const std::string& text) {
   const unsigned flags = CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE | CURLU_URLENCODE;
   CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), flags);
   if (rc != CURLUE_OK) {
-    return std::unexpected(
-        utils::Error("invalid URL \"" + text + "\": " + curl_url_strerror(rc)));
+    return std::unexpected(utils::Error("invalid URL \"" + text + "\": " + curl_url_strerror(rc)));
   }
   auto part = [&](CURLUPart which, unsigned part_flags) -> std::string {
     char* raw = nullptr;
@@ -138,8 +141,7 @@ std::expected<ParsedUrl, utils::Error> ParseUrl(const std::string& text) {
   ParsedUrl parsed;
   parsed.scheme = Lower(part(CURLUPART_SCHEME, 0));
   if (parsed.scheme != "http" && parsed.scheme != "https") {
-    return std::unexpected(
-        utils::Error("unsupported protocol scheme \"" + parsed.scheme + "\""));
+    return std::unexpected(utils::Error("unsupported protocol scheme \"" + parsed.scheme + "\""));
   }
   parsed.host = Lower(part(CURLUPART_HOST, 0));
   if (parsed.host.empty()) {
@@ -175,7 +177,8 @@ std::string ProxyFor(const ParsedUrl& url) {
 bool IsToken(std::string_view name) {
   if (name.empty()) return false;
   return std::ranges::all_of(name, [](unsigned char c) {
-    return c > 0x20 && c < 0x7f && std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
+    return c > 0x20 && c < 0x7f &&
+           std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
   });
 }
 
@@ -245,16 +248,21 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
       state->headers.clear();
       state->headers_done = false;
       std::size_t space = line.find(' ');
-      state->status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+      state->status = space == std::string_view::npos
+                          ? 0
+                          : std::atol(std::string(line.substr(space + 1, 3)).c_str());
     } else if (line.empty()) {
       if (state->status >= 200) state->headers_done = true;
     } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
       std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
       state->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
       if (EqualsIgnoreCase(state->headers.back().first, "Content-Length") && state->status >= 200) {
-        unsigned long long length = std::strtoull(state->headers.back().second.c_str(), nullptr, 10);
+        unsigned long long length =
+            std::strtoull(state->headers.back().second.c_str(), nullptr, 10);
         state->body.reserve(std::min<unsigned long long>(length, kMaxReserve));
       }
     }
@@ -332,7 +340,8 @@ std::optional<utils::Error> HttpClient::Impl::Prepare(const Request& request, co
   bool has_content_type = false;
   for (const Header& header : request.headers) {
     if (header.credential && !hop.with_credentials) continue;
-    if (!IsToken(header.name)) return utils::Error("invalid header field name \"" + header.name + "\"");
+    if (!IsToken(header.name))
+      return utils::Error("invalid header field name \"" + header.name + "\"");
     if (!IsFieldValue(header.value)) {
       return utils::Error("invalid header field value for \"" + header.name + "\"");
     }
@@ -402,7 +411,8 @@ std::optional<utils::Error> HttpClient::Impl::Prepare(const Request& request, co
   set(CURLOPT_HEADERDATA, &state);
   set(CURLOPT_WRITEFUNCTION, &OnBody);
   set(CURLOPT_WRITEDATA, &state);
-  if (rc != CURLE_OK) return utils::Error(std::string("setting up the request: ") + curl_easy_strerror(rc));
+  if (rc != CURLE_OK)
+    return utils::Error(std::string("setting up the request: ") + curl_easy_strerror(rc));
   return std::nullopt;
 }
 
@@ -424,7 +434,8 @@ std::expected<Response, HttpFailure> HttpClient::Impl::Perform(const Request& re
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
 
     char* location = nullptr;
-    if (IsRedirect(status) && curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+    if (IsRedirect(status) &&
+        curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
         location != nullptr) {
       // The body of a redirect is thrown away, so a broken one does not matter.
       if (redirects == kMaxRedirects) {
@@ -433,7 +444,8 @@ std::expected<Response, HttpFailure> HttpClient::Impl::Perform(const Request& re
       }
       auto next = ParseUrl(location);
       if (!next) return std::unexpected(HttpFailure{HttpFailure::kTransport, next.error()});
-      if (hop.with_credentials && (!next->SameOrigin(origin) || (hop.url.scheme == "https" && next->scheme == "http"))) {
+      if (hop.with_credentials &&
+          (!next->SameOrigin(origin) || (hop.url.scheme == "https" && next->scheme == "http"))) {
         hop.with_credentials = false;
       }
       if (status == 301 || status == 302 || status == 303) {
@@ -459,14 +471,15 @@ std::expected<Response, HttpFailure> HttpClient::Do(const Request& request) {
   auto url = ParseUrl(request.url);
   if (!url) return std::unexpected(HttpFailure{HttpFailure::kCreate, url.error()});
   if (request.method.empty() || !IsToken(request.method)) {
-    return std::unexpected(
-        HttpFailure{HttpFailure::kCreate, utils::Error("invalid method \"" + request.method + "\"")});
+    return std::unexpected(HttpFailure{HttpFailure::kCreate,
+                                       utils::Error("invalid method \"" + request.method + "\"")});
   }
   if (!impl_->easy) {
     Shared::Get();  // curl's global state before the first handle
     impl_->easy.reset(curl_easy_init());
     if (!impl_->easy) {
-      return std::unexpected(HttpFailure{HttpFailure::kCreate, utils::Error("cannot create an HTTP handle")});
+      return std::unexpected(
+          HttpFailure{HttpFailure::kCreate, utils::Error("cannot create an HTTP handle")});
     }
   }
   std::vector<std::string_view> single;

@@ -26,7 +26,8 @@ Request Make(std::string method, std::string url, std::vector<Header> headers = 
   return request;
 }
 
-const ErrorPrefixes kPrefixes{"failed to create list request", "list request failed", "failed to read response"};
+const ErrorPrefixes kPrefixes{"failed to create list request", "list request failed",
+                              "failed to read response"};
 
 std::string Gzip(const std::string& text) {
   z_stream stream{};
@@ -47,23 +48,29 @@ TEST(HttpTest, SendsOnlyTheNamedHeadersAndTheBodyWithItsLength) {
   HttpClient http;
   std::string body(2 << 20, 'b');  // large enough for curl to want "Expect: 100-continue"
   auto response = http.Do(Make("POST", server.url() + "//api/x%2Fy?slug=a%20b",
-                                   {{"apiKey", "secret", true}, {"Content-Type", "text/plain"}}, body));
+                               {{"apiKey", "secret", true}, {"Content-Type", "text/plain"}}, body));
   ASSERT_TRUE(response.has_value()) << response.error().cause.message();
   EXPECT_EQ(response->status, 201);
   EXPECT_EQ(response->body, "ok");
   EXPECT_EQ(response->Header("x-reply"), "yes");
   std::string request = server.request();
   std::string head = request.substr(0, request.find("\r\n\r\n") + 4);
-  EXPECT_EQ(head, "POST //api/x%2Fy?slug=a%20b HTTP/1.1\r\n"
-                  "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
-                  "User-Agent: orvex/" ORVEX_VERSION "\r\n"
-                  "Accept-Encoding: " + head.substr(head.find("Accept-Encoding: ") + 17,
-                                                    head.find("\r\n", head.find("Accept-Encoding: ")) -
-                                                        head.find("Accept-Encoding: ") - 17) + "\r\n"
-                  "apiKey: secret\r\n"
-                  "Content-Type: text/plain\r\n"
-                  "Content-Length: 2097152\r\n\r\n");
-  EXPECT_NE(head.find("Accept-Encoding: ") , std::string::npos);
+  EXPECT_EQ(head,
+            "POST //api/x%2Fy?slug=a%20b HTTP/1.1\r\n"
+            "Host: 127.0.0.1:" +
+                std::to_string(server.port()) +
+                "\r\n"
+                "User-Agent: orvex/" ORVEX_VERSION
+                "\r\n"
+                "Accept-Encoding: " +
+                head.substr(head.find("Accept-Encoding: ") + 17,
+                            head.find("\r\n", head.find("Accept-Encoding: ")) -
+                                head.find("Accept-Encoding: ") - 17) +
+                "\r\n"
+                "apiKey: secret\r\n"
+                "Content-Type: text/plain\r\n"
+                "Content-Length: 2097152\r\n\r\n");
+  EXPECT_NE(head.find("Accept-Encoding: "), std::string::npos);
   EXPECT_NE(head.find("gzip"), std::string::npos);
   EXPECT_EQ(request.size(), head.size() + body.size());
 }
@@ -117,23 +124,27 @@ TEST(HttpTest, ResultTripleForEachOutcome) {
     RawServer gone("");
     closed_port = gone.port();
   }
-  ApiResult refused = Send(http, Make("GET", "http://127.0.0.1:" + std::to_string(closed_port) + "/"), kPrefixes);
+  ApiResult refused =
+      Send(http, Make("GET", "http://127.0.0.1:" + std::to_string(closed_port) + "/"), kPrefixes);
   ASSERT_TRUE(refused.error.has_value());
-  EXPECT_TRUE(refused.error->message().starts_with("list request failed: ")) << refused.error->message();
+  EXPECT_TRUE(refused.error->message().starts_with("list request failed: "))
+      << refused.error->message();
   EXPECT_EQ(refused.status, 0);
   EXPECT_EQ(refused.body, "");
 
   RawServer cut("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part");
   ApiResult partial = Send(http, Make("GET", cut.url() + "/"), kPrefixes);
   ASSERT_TRUE(partial.error.has_value());
-  EXPECT_TRUE(partial.error->message().starts_with("failed to read response: ")) << partial.error->message();
+  EXPECT_TRUE(partial.error->message().starts_with("failed to read response: "))
+      << partial.error->message();
   EXPECT_EQ(partial.status, 200);
   EXPECT_EQ(partial.body, "");
 
   RawServer garbage("<html>not http at all</html>");
   ApiResult nonsense = Send(http, Make("GET", garbage.url() + "/"), kPrefixes);
   ASSERT_TRUE(nonsense.error.has_value());
-  EXPECT_TRUE(nonsense.error->message().starts_with("list request failed: ")) << nonsense.error->message();
+  EXPECT_TRUE(nonsense.error->message().starts_with("list request failed: "))
+      << nonsense.error->message();
 }
 
 TEST(HttpTest, UnusableUrlsAreCreationFailures) {
@@ -142,7 +153,8 @@ TEST(HttpTest, UnusableUrlsAreCreationFailures) {
                           "localhost:8080/api"}) {
     auto response = http.Do(Make("GET", url));
     ASSERT_FALSE(response.has_value()) << url;
-    EXPECT_EQ(response.error().kind, HttpFailure::kCreate) << url << ": " << response.error().cause.message();
+    EXPECT_EQ(response.error().kind, HttpFailure::kCreate)
+        << url << ": " << response.error().cause.message();
   }
 }
 
@@ -193,11 +205,13 @@ TEST(HttpTest, RedirectsFollowMethodRulesAndKeepCredentialsAtHome) {
   auto same = http.Do(Make("GET", home.url() + "/same", headers));
   ASSERT_TRUE(same.has_value());
   EXPECT_EQ(same->body, "done");
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "home POST /307 key=secret plain=p body=data", "POST /kept key= plain=p body=data",
-                      "home POST /303 key=secret plain=p body=data", "GET /as-get key= plain=p body=",
-                      "home DELETE /301 key=secret plain=p body=", "GET /deleted key= plain=p body=",
-                      "home GET /same key=secret plain=p body=", "home GET /final key=secret plain=p body="}));
+  EXPECT_EQ(
+      seen,
+      (std::vector<std::string>{
+          "home POST /307 key=secret plain=p body=data", "POST /kept key= plain=p body=data",
+          "home POST /303 key=secret plain=p body=data", "GET /as-get key= plain=p body=",
+          "home DELETE /301 key=secret plain=p body=", "GET /deleted key= plain=p body=",
+          "home GET /same key=secret plain=p body=", "home GET /final key=secret plain=p body="}));
 
   seen.clear();
   auto loop = http.Do(Make("GET", home.url() + "/loop"));

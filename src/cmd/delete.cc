@@ -18,8 +18,8 @@ int runDelete(cli::Command& cmd, const std::vector<std::string>&) {
     out << "❌ Configuration load failed: " << cfg.error().message() << "\n";
     return 1;
   }
-  std::string url =
-      cfg->APIUrl + "/api/edge-api/v1/projects/default/functions/" + client::EscapeComponent(deleteSlug);
+  std::string url = cfg->APIUrl + "/api/edge-api/v1/projects/default/functions/" +
+                    client::EscapeComponent(deleteSlug);
   out << "🗑️  Deleting function: " << deleteSlug << "\n" << std::flush;
 
   client::DeleteClient deleteClient = client::NewDeleteClient(cfg->APIKey, url);

@@ -15,7 +15,8 @@ std::string deployName;
 
 constexpr char kSharedDir[] = "zarbel/functions/_shared";
 
-void displayConfig(std::ostream& out, const std::string& functionName, const model::DeployMetadata& metadata) {
+void displayConfig(std::ostream& out, const std::string& functionName,
+                   const model::DeployMetadata& metadata) {
   out << "\n📋 Deploy Configuration:\n"
       << "   Slug: " << functionName << "\n"
       << "   Name: " << metadata.Name << "\n"
@@ -26,7 +27,8 @@ void displayConfig(std::ostream& out, const std::string& functionName, const mod
 int runDeploy(cli::Command& cmd, const std::vector<std::string>& args) {
   std::ostream& out = cmd.Out();
   const std::string& functionName = args.at(0);
-  std::string functionDir = deployDir.empty() ? utils::CleanPath("zarbel/functions/" + functionName) : deployDir;
+  std::string functionDir =
+      deployDir.empty() ? utils::CleanPath("zarbel/functions/" + functionName) : deployDir;
 
   auto cfg = config::Load(apiKeyFlag, apiUrlFlag);
   if (!cfg) {

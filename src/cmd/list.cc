@@ -23,7 +23,8 @@ void printFunction(std::ostream& out, std::size_t number, const model::Function&
       << "  Entrypoint:     " << function.EntrypointPath << "\n"
       << "  Verify JWT:     " << (function.VerifyJWT ? "true" : "false") << "\n"
       << "  Import Map:     " << (function.ImportMap ? "true" : "false") << "\n";
-  if (!function.ImportMapPath.empty()) out << "  Import Map Path: " << function.ImportMapPath << "\n";
+  if (!function.ImportMapPath.empty())
+    out << "  Import Map Path: " << function.ImportMapPath << "\n";
   out << "\n";
 }
 

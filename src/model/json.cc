@@ -26,7 +26,7 @@ std::size_t Utf8SequenceLength(std::string_view text) {
   }
   if (lead >= 0xF0 && lead <= 0xF4) {
     if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
-    if (lead == 0xF0 && byte(1) < 0x90) return 0;  // overlong
+    if (lead == 0xF0 && byte(1) < 0x90) return 0;   // overlong
     if (lead == 0xF4 && byte(1) >= 0x90) return 0;  // above U+10FFFF
     return 4;
   }
@@ -116,7 +116,8 @@ std::string FormatNumber(double value) {
   // decimal, or in exponent form for very small and very large magnitudes
   // with the exponent's leading zeros dropped (1e-7, not 1e-07).
   char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   if (ec != std::errc()) return "0";
   std::string_view scientific(buffer, end - buffer);
   double magnitude = std::fabs(value);
@@ -124,7 +125,8 @@ std::string FormatNumber(double value) {
   if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
     std::string text(scientific);
     std::size_t n = text.size();
-    if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') text.erase(n - 2, 1);
+    if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0')
+      text.erase(n - 2, 1);
     return text;
   }
   std::string text;
@@ -183,12 +185,18 @@ void AppendScalar(std::string& out, const Json& value) {
 
 std::string_view KindOf(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::string: return "string";
-    case Json::value_t::object: return "object";
-    case Json::value_t::array: return "array";
-    default: return "number";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "bool";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::object:
+      return "object";
+    case Json::value_t::array:
+      return "array";
+    default:
+      return "number";
   }
 }
 
@@ -279,13 +287,27 @@ void AppendJsonString(std::string& out, std::string_view text) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
+        case '"':
+          out.append("\\\"");
+          break;
+        case '\\':
+          out.append("\\\\");
+          break;
+        case '\b':
+          out.append("\\b");
+          break;
+        case '\f':
+          out.append("\\f");
+          break;
+        case '\n':
+          out.append("\\n");
+          break;
+        case '\r':
+          out.append("\\r");
+          break;
+        case '\t':
+          out.append("\\t");
+          break;
         default:
           if (c < 0x20 || c == '<' || c == '>' || c == '&') {
             out.append("\\u00");
@@ -341,11 +363,13 @@ bool KeyMatches(std::string_view json_key, std::string_view field_key) {
 }
 
 utils::Error NotA(const Json& value, std::string_view what) {
-  return utils::Error("json: cannot unmarshal " + std::string(KindOf(value)) + " into " + std::string(what));
+  return utils::Error("json: cannot unmarshal " + std::string(KindOf(value)) + " into " +
+                      std::string(what));
 }
 
 utils::Result<void> DecodeField(const Json& value, std::string_view type_name, std::string_view key,
-                                std::string* text, bool* flag, std::int32_t* i32, std::int64_t* i64) {
+                                std::string* text, bool* flag, std::int32_t* i32,
+                                std::int64_t* i64) {
   if (value.is_null()) return {};
   std::string field = std::string(type_name) + "." + std::string(key);
   if (text != nullptr) {

@@ -26,9 +26,8 @@
 // \u2028 and \u2029; invalid UTF-8 as \ufffd.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,7 +68,8 @@ namespace internal {
 
 // Fills one field from `value`; the error names `type_name`.`key`.
 utils::Result<void> DecodeField(const Json& value, std::string_view type_name, std::string_view key,
-                                std::string* text, bool* flag, std::int32_t* i32, std::int64_t* i64);
+                                std::string* text, bool* flag, std::int32_t* i32,
+                                std::int64_t* i64);
 utils::Error NotA(const Json& value, std::string_view what);
 bool KeyMatches(std::string_view json_key, std::string_view field_key);
 
@@ -81,7 +81,8 @@ utils::Result<T> DecodeRecord(const Json& value, std::string_view type_name,
                               std::span<const JsonField<std::type_identity_t<T>>> fields) {
   T record{};
   if (value.is_null()) return record;
-  if (!value.is_object()) return utils::Fail(internal::NotA(value, "value of type " + std::string(type_name)));
+  if (!value.is_object())
+    return utils::Fail(internal::NotA(value, "value of type " + std::string(type_name)));
   for (const auto& [key, member_value] : value.items()) {
     for (const JsonField<T>& field : fields) {
       if (!internal::KeyMatches(key, field.key)) continue;
@@ -93,10 +94,14 @@ utils::Result<T> DecodeRecord(const Json& value, std::string_view type_name,
           [&](auto member) {
             auto* target = &(record.*member);
             using Target = std::remove_pointer_t<decltype(target)>;
-            if constexpr (std::is_same_v<Target, std::string>) text = target;
-            else if constexpr (std::is_same_v<Target, bool>) flag = target;
-            else if constexpr (std::is_same_v<Target, std::int32_t>) i32 = target;
-            else i64 = target;
+            if constexpr (std::is_same_v<Target, std::string>)
+              text = target;
+            else if constexpr (std::is_same_v<Target, bool>)
+              flag = target;
+            else if constexpr (std::is_same_v<Target, std::int32_t>)
+              i32 = target;
+            else
+              i64 = target;
           },
           field.member);
       auto filled = internal::DecodeField(member_value, type_name, field.key, text, flag, i32, i64);
@@ -117,13 +122,15 @@ utils::Result<T> DecodeRecord(std::string_view text, std::string_view type_name,
 
 // A JSON array of records; null is an empty list.
 template <class T>
-utils::Result<std::vector<T>> DecodeList(std::string_view text, std::string_view type_name,
-                                         std::span<const JsonField<std::type_identity_t<T>>> fields) {
+utils::Result<std::vector<T>> DecodeList(
+    std::string_view text, std::string_view type_name,
+    std::span<const JsonField<std::type_identity_t<T>>> fields) {
   auto value = ParseJson(text);
   if (!value) return utils::Fail(value.error());
   std::vector<T> records;
   if (value->is_null()) return records;
-  if (!value->is_array()) return utils::Fail(internal::NotA(*value, "a list of " + std::string(type_name)));
+  if (!value->is_array())
+    return utils::Fail(internal::NotA(*value, "a list of " + std::string(type_name)));
   records.reserve(value->size());
   for (const Json& element : *value) {
     auto record = DecodeRecord<T>(element, type_name, fields);
@@ -135,7 +142,8 @@ utils::Result<std::vector<T>> DecodeList(std::string_view text, std::string_view
 
 // A record as one compact JSON object, keys in table order.
 template <class T>
-void AppendRecord(std::string& out, const T& record, std::span<const JsonField<std::type_identity_t<T>>> fields) {
+void AppendRecord(std::string& out, const T& record,
+                  std::span<const JsonField<std::type_identity_t<T>>> fields) {
   out.push_back('{');
   bool first = true;
   for (const JsonField<T>& field : fields) {
@@ -147,9 +155,12 @@ void AppendRecord(std::string& out, const T& record, std::span<const JsonField<s
         [&](auto member) {
           const auto& value = record.*member;
           using Value = std::remove_cvref_t<decltype(value)>;
-          if constexpr (std::is_same_v<Value, std::string>) AppendJsonString(out, value);
-          else if constexpr (std::is_same_v<Value, bool>) out.append(value ? "true" : "false");
-          else out.append(std::to_string(value));
+          if constexpr (std::is_same_v<Value, std::string>)
+            AppendJsonString(out, value);
+          else if constexpr (std::is_same_v<Value, bool>)
+            out.append(value ? "true" : "false");
+          else
+            out.append(std::to_string(value));
         },
         field.member);
   }
@@ -157,14 +168,16 @@ void AppendRecord(std::string& out, const T& record, std::span<const JsonField<s
 }
 
 template <class T>
-std::string EncodeRecord(const T& record, std::span<const JsonField<std::type_identity_t<T>>> fields) {
+std::string EncodeRecord(const T& record,
+                         std::span<const JsonField<std::type_identity_t<T>>> fields) {
   std::string out;
   AppendRecord(out, record, fields);
   return out;
 }
 
 template <class T>
-std::string EncodeList(const std::vector<T>& records, std::span<const JsonField<std::type_identity_t<T>>> fields) {
+std::string EncodeList(const std::vector<T>& records,
+                       std::span<const JsonField<std::type_identity_t<T>>> fields) {
   std::string out = "[";
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (i > 0) out.push_back(',');

@@ -24,7 +24,8 @@ TEST(JsonTest, ReencodesLikeTheGenericPrinter) {
       {R"({"k":1,"k":2})", "{\n  \"k\": 2\n}"},
       {R"({"B":0,"a":0,"\u00e9":0})", "{\n  \"B\": 0,\n  \"a\": 0,\n  \"\xC3\xA9\": 0\n}"},
       {"[[],{},[{}]]", "[\n  [],\n  {},\n  [\n    {}\n  ]\n]"},
-      {R"("<a>&\u2028\u2029\b\f\u0001\u007f")", R"("\u003ca\u003e\u0026\u2028\u2029\b\f\u0001)" "\x7f\""},
+      {R"("<a>&\u2028\u2029\b\f\u0001\u007f")", R"("\u003ca\u003e\u0026\u2028\u2029\b\f\u0001)"
+                                                "\x7f\""},
       {"\"\xFF\xC3\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {R"("\ud800x\udc00\ud83d\ude00")", "\"\xEF\xBF\xBDx\xEF\xBF\xBD\xF0\x9F\x98\x80\""},
       {"\"\xED\xA0\x80\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
@@ -32,14 +33,16 @@ TEST(JsonTest, ReencodesLikeTheGenericPrinter) {
   for (const Case& c : cases) {
     EXPECT_EQ(Indented(c.in), c.out) << c.in;
   }
-  EXPECT_EQ(Indented("[1e21,1e20,1e-7,0.000001,-0.0,1.5,12345678901234567890,100,123456789e-15,0.1,-2.5e-3]"),
-            "[\n  1e+21,\n  100000000000000000000,\n  1e-7,\n  0.000001,\n  -0,\n  1.5,\n"
-            "  12345678901234567000,\n  100,\n  1.23456789e-7,\n  0.1,\n  -0.0025\n]");
+  EXPECT_EQ(
+      Indented(
+          "[1e21,1e20,1e-7,0.000001,-0.0,1.5,12345678901234567890,100,123456789e-15,0.1,-2.5e-3]"),
+      "[\n  1e+21,\n  100000000000000000000,\n  1e-7,\n  0.000001,\n  -0,\n  1.5,\n"
+      "  12345678901234567000,\n  100,\n  1.23456789e-7,\n  0.1,\n  -0.0025\n]");
 }
 
 TEST(JsonTest, RefusesWhatIsNotOneJsonValue) {
-  for (std::string_view text : {"", " ", "{} {}", "<html>", "{\"a\":", "\xEF\xBB\xBF{}", "1e400", "[1,]",
-                                "\"\x01\"", "nul"}) {
+  for (std::string_view text : {"", " ", "{} {}", "<html>", "{\"a\":", "\xEF\xBB\xBF{}", "1e400",
+                                "[1,]", "\"\x01\"", "nul"}) {
     EXPECT_FALSE(ParseJson(text).has_value()) << text;
   }
   EXPECT_TRUE(ParseJson(" \t\r\n{}\n").has_value());
@@ -49,7 +52,8 @@ TEST(JsonTest, DepthIsCappedWithoutRecursion) {
   std::string ok = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
   auto value = ParseJson(ok);
   ASSERT_TRUE(value.has_value());
-  EXPECT_EQ(EncodeIndented(*value).size(), ok.size() * 2 - 2 + (kMaxJsonDepth - 1) * (kMaxJsonDepth - 1) * 2);
+  EXPECT_EQ(EncodeIndented(*value).size(),
+            ok.size() * 2 - 2 + (kMaxJsonDepth - 1) * (kMaxJsonDepth - 1) * 2);
   std::string deep = "[" + ok + "]";
   EXPECT_FALSE(ParseJson(deep).has_value());
   // Brackets inside strings do not count.
@@ -78,15 +82,20 @@ TEST(JsonTest, DecodesFunctionsByTheDecodingRules) {
     std::string_view message;
   };
   const Bad bad[] = {
-      {R"([{"created_at":"1"}])", "json: cannot unmarshal string into field Function.created_at of type int64"},
-      {R"([{"version":1.5}])", "json: cannot unmarshal number 1.5 into field Function.version of type int32"},
-      {R"([{"version":1e2}])", "json: cannot unmarshal number 100.0 into field Function.version of type int32"},
+      {R"([{"created_at":"1"}])",
+       "json: cannot unmarshal string into field Function.created_at of type int64"},
+      {R"([{"version":1.5}])",
+       "json: cannot unmarshal number 1.5 into field Function.version of type int32"},
+      {R"([{"version":1e2}])",
+       "json: cannot unmarshal number 100.0 into field Function.version of type int32"},
       {R"([{"version":2147483648}])",
        "json: cannot unmarshal number 2147483648 into field Function.version of type int32"},
       {R"([{"updated_at":9223372036854775808}])",
-       "json: cannot unmarshal number 9223372036854775808 into field Function.updated_at of type int64"},
+       "json: cannot unmarshal number 9223372036854775808 into field Function.updated_at of type "
+       "int64"},
       {R"([{"slug":5}])", "json: cannot unmarshal number into field Function.slug of type string"},
-      {R"([{"verify_jwt":"true"}])", "json: cannot unmarshal string into field Function.verify_jwt of type bool"},
+      {R"([{"verify_jwt":"true"}])",
+       "json: cannot unmarshal string into field Function.verify_jwt of type bool"},
       {R"({"slug":"a"})", "json: cannot unmarshal object into a list of Function"},
       {R"([1])", "json: cannot unmarshal number into value of type Function"},
   };
@@ -99,8 +108,9 @@ TEST(JsonTest, DecodesFunctionsByTheDecodingRules) {
 
 TEST(JsonTest, EncodesRecordsCompactlyInFieldOrder) {
   DeployMetadata metadata{"index.ts", "a<b>&\"c\"\xE2\x80\xA8", true};
-  EXPECT_EQ(EncodeRecord(metadata, kDeployMetadataFields),
-            R"({"entrypoint_path":"index.ts","name":"a\u003cb\u003e\u0026\"c\"\u2028","verify_jwt":true})");
+  EXPECT_EQ(
+      EncodeRecord(metadata, kDeployMetadataFields),
+      R"({"entrypoint_path":"index.ts","name":"a\u003cb\u003e\u0026\"c\"\u2028","verify_jwt":true})");
   EXPECT_EQ(EncodeStringList({"A", "\xFF"}), R"(["A","\ufffd"])");
   EXPECT_EQ(EncodeStringList({}), "[]");
 }

@@ -18,7 +18,8 @@ namespace {
 // "<op> <path>: <reason>", the reason in lower case as the system states it.
 Error SystemError(std::string_view op, std::string_view path, int error) {
   std::string reason = std::strerror(error);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   return Error(std::string(op) + " " + std::string(path) + ": " + reason);
 }
 
@@ -72,7 +73,8 @@ Result<std::string> ReadWholeFile(const std::string& path) {
   // Read straight into a buffer of the size the file has now, then keep
   // reading until the end in case it grew meanwhile.
   struct stat info {};
-  std::size_t expected = ::fstat(raw, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  std::size_t expected =
+      ::fstat(raw, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
   std::string content;
   int error = 0;
   content.resize_and_overwrite(expected, [&](char* data, std::size_t size) {
@@ -144,7 +146,8 @@ bool IsDirectory(const std::string& path) {
 Result<std::vector<model::FileItem>> LoadFiles(const std::string& dir, std::ostream& log) {
   struct stat info {};
   if (::stat(dir.c_str(), &info) != 0) {
-    return Fail(Error::Wrap("directory does not exist or is not accessible", SystemError("stat", dir, errno)));
+    return Fail(Error::Wrap("directory does not exist or is not accessible",
+                            SystemError("stat", dir, errno)));
   }
   if (!S_ISDIR(info.st_mode)) return Fail(dir + " is not a directory");
 
@@ -155,7 +158,9 @@ Result<std::vector<model::FileItem>> LoadFiles(const std::string& dir, std::ostr
     std::vector<std::string> names;
     std::size_t next = 0;
   };
-  auto traverse = [](Error cause) { return Fail(Error::Wrap("failed to traverse directory", std::move(cause))); };
+  auto traverse = [](Error cause) {
+    return Fail(Error::Wrap("failed to traverse directory", std::move(cause)));
+  };
   std::vector<model::FileItem> files;
   std::vector<Frame> stack;
   auto root_names = ReadDirNames(dir);
@@ -175,7 +180,8 @@ Result<std::vector<model::FileItem>> LoadFiles(const std::string& dir, std::ostr
     if (S_ISDIR(entry.st_mode)) {
       auto names = ReadDirNames(path);
       if (!names) return traverse(names.error());
-      stack.push_back(Frame{std::move(path), std::move(relative), std::move(*names), 0});  // `frame` dangles now
+      stack.push_back(Frame{std::move(path), std::move(relative), std::move(*names),
+                            0});  // `frame` dangles now
       continue;
     }
     if (!Deployable(name)) continue;

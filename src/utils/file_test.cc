@@ -21,9 +21,10 @@ std::vector<std::string> Names(const std::vector<model::FileItem>& files) {
 
 TEST(LoadFilesTest, WalksInByteOrderAndKeepsOnlySourceFiles) {
   TempDir dir;
-  for (const char* name : {"index.ts", "a.ts", "b.ts", "b/c.ts", "B.ts", "types.d.ts", ".ts", "deno.json",
-                           "import_map.json", "Index.TS", "main.tsx", "x.mjs", "y.jsx", "README.md", "deno.lock",
-                           "Makefile", ".hidden/h.js", "node_modules/m/index.js", "lib/deep/er/z.js"}) {
+  for (const char* name :
+       {"index.ts", "a.ts", "b.ts", "b/c.ts", "B.ts", "types.d.ts", ".ts", "deno.json",
+        "import_map.json", "Index.TS", "main.tsx", "x.mjs", "y.jsx", "README.md", "deno.lock",
+        "Makefile", ".hidden/h.js", "node_modules/m/index.js", "lib/deep/er/z.js"}) {
     dir.Write(name, std::string("// ") + name);
   }
   dir.Write("empty/zero.ts", "");
@@ -33,10 +34,10 @@ TEST(LoadFilesTest, WalksInByteOrderAndKeepsOnlySourceFiles) {
   std::ostringstream log;
   auto files = LoadFiles(dir.path(), log);
   ASSERT_TRUE(files.has_value()) << files.error().message();
-  EXPECT_EQ(Names(*files),
-            (std::vector<std::string>{".hidden/h.js", ".ts", "B.ts", "a.ts", "b/c.ts", "b.ts", "deno.json",
-                                      "empty/zero.ts", "import_map.json", "index.ts", "lib/deep/er/z.js",
-                                      "linked.ts", "node_modules/m/index.js", "types.d.ts"}));
+  EXPECT_EQ(Names(*files), (std::vector<std::string>{
+                               ".hidden/h.js", ".ts", "B.ts", "a.ts", "b/c.ts", "b.ts", "deno.json",
+                               "empty/zero.ts", "import_map.json", "index.ts", "lib/deep/er/z.js",
+                               "linked.ts", "node_modules/m/index.js", "types.d.ts"}));
   EXPECT_EQ((*files)[4].Content, "// b/c.ts");
   EXPECT_EQ((*files)[7].Content, "");
   EXPECT_EQ((*files)[11].Content, "// a.ts");
@@ -58,9 +59,9 @@ TEST(LoadFilesTest, UnreadableFileIsLeftOutWithADatedWarning) {
   ASSERT_TRUE(files.has_value());
   EXPECT_EQ(Names(*files), std::vector<std::string>{"index.ts"});
   std::string broken = dir.path() + "/broken.ts";
-  EXPECT_TRUE(std::regex_match(log.str(), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Warning: failed to read file )" +
-                                                     broken + ": open " + broken +
-                                                     ": no such file or directory\n")))
+  EXPECT_TRUE(std::regex_match(
+      log.str(), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Warning: failed to read file )" +
+                            broken + ": open " + broken + ": no such file or directory\n")))
       << log.str();
 }
 
@@ -75,10 +76,11 @@ TEST(LoadFilesTest, FailuresNameTheDirectory) {
     std::string message;
   };
   const Case cases[] = {
-      {dir.path() + "/missing",
-       "directory does not exist or is not accessible: stat " + dir.path() + "/missing: no such file or directory"},
+      {dir.path() + "/missing", "directory does not exist or is not accessible: stat " +
+                                    dir.path() + "/missing: no such file or directory"},
       {dir.path() + "/file.ts", dir.path() + "/file.ts is not a directory"},
-      {dir.path() + "/notes", "no deployable files (.ts, .js, .json) found in directory " + dir.path() + "/notes"},
+      {dir.path() + "/notes",
+       "no deployable files (.ts, .js, .json) found in directory " + dir.path() + "/notes"},
   };
   for (const Case& c : cases) {
     auto files = LoadFiles(c.path, log);
@@ -89,10 +91,14 @@ TEST(LoadFilesTest, FailuresNameTheDirectory) {
 
 TEST(CleanPathTest, CollapsesSeparatorsAndDotElements) {
   const std::pair<std::string, std::string> cases[] = {
-      {"zarbel/functions/hello", "zarbel/functions/hello"}, {"zarbel/functions/a//b/", "zarbel/functions/a/b"},
-      {"zarbel/functions/../x", "zarbel/x"},               {"./a/./b", "a/b"},
-      {"../../a", "../../a"},                               {"/../a", "/a"},
-      {"", "."},                                            {"a/..", "."},
+      {"zarbel/functions/hello", "zarbel/functions/hello"},
+      {"zarbel/functions/a//b/", "zarbel/functions/a/b"},
+      {"zarbel/functions/../x", "zarbel/x"},
+      {"./a/./b", "a/b"},
+      {"../../a", "../../a"},
+      {"/../a", "/a"},
+      {"", "."},
+      {"a/..", "."},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(CleanPath(in), out) << in;
 }

@@ -16,12 +16,14 @@ TEST(PrintResponseTest, PrettyPrintsJsonAndShowsAnythingElseRaw) {
       {"", "Response status code: 200\nResponse content: \n"},
       {"<html><body>Bad Gateway</body></html>",
        "Response status code: 200\nResponse content: <html><body>Bad Gateway</body></html>\n"},
-      {R"({"b":1,"a":[]})", "Response status code: 200\nResponse content:\n{\n  \"a\": [],\n  \"b\": 1\n}\n"},
+      {R"({"b":1,"a":[]})",
+       "Response status code: 200\nResponse content:\n{\n  \"a\": [],\n  \"b\": 1\n}\n"},
       {"null", "Response status code: 200\nResponse content:\nnull\n"},
       {"{} {}", "Response status code: 200\nResponse content: {} {}\n"},
       {"{\"a\":", "Response status code: 200\nResponse content: {\"a\":\n"},
       {std::string(10001, '[') + std::string(10001, ']'),
-       "Response status code: 200\nResponse content: " + std::string(10001, '[') + std::string(10001, ']') + "\n"},
+       "Response status code: 200\nResponse content: " + std::string(10001, '[') +
+           std::string(10001, ']') + "\n"},
   };
   for (const Case& c : cases) {
     std::ostringstream out;

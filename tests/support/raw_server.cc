@@ -17,7 +17,8 @@ RawServer::RawServer(std::string reply) : reply_(std::move(reply)) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (listener_ < 0 ||
+      ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener_, 4) != 0 ||
       ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     throw std::runtime_error("raw server: cannot listen on 127.0.0.1");
@@ -53,7 +54,8 @@ void RawServer::Serve() {
     if (end != std::string::npos) {
       std::size_t body = 0;
       std::size_t at = received.find("\r\nContent-Length: ");
-      if (at != std::string::npos && at < end) body = std::strtoul(received.c_str() + at + 18, nullptr, 10);
+      if (at != std::string::npos && at < end)
+        body = std::strtoul(received.c_str() + at + 18, nullptr, 10);
       if (received.size() >= end + 4 + body) break;
     }
     pollfd readable{client, POLLIN, 0};
