@@ -351,15 +351,26 @@ std::string EncodeStringList(const std::vector<std::string>& texts) {
 namespace internal {
 
 bool KeyMatches(std::string_view json_key, std::string_view field_key) {
-  if (json_key.size() != field_key.size()) return false;
-  for (std::size_t i = 0; i < json_key.size(); ++i) {
-    auto a = static_cast<unsigned char>(json_key[i]);
-    auto b = static_cast<unsigned char>(field_key[i]);
-    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
-    if (a != b) return false;
+  // Case folding as Unicode defines it: besides the ASCII pairs, the long s
+  // (U+017F) folds to s and the Kelvin sign (U+212A) to k.
+  std::size_t i = 0;
+  for (char wanted : field_key) {
+    auto lower = [](unsigned char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+    };
+    std::string_view rest = json_key.substr(std::min(i, json_key.size()));
+    unsigned char target = lower(static_cast<unsigned char>(wanted));
+    if (!rest.empty() && lower(static_cast<unsigned char>(rest[0])) == target) {
+      i += 1;
+    } else if (target == 's' && rest.starts_with("\xC5\xBF")) {
+      i += 2;
+    } else if (target == 'k' && rest.starts_with("\xE2\x84\xAA")) {
+      i += 3;
+    } else {
+      return false;
+    }
   }
-  return true;
+  return i == json_key.size();
 }
 
 utils::Error NotA(const Json& value, std::string_view what) {

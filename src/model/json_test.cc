@@ -73,6 +73,10 @@ TEST(JsonTest, DecodesFunctionsByTheDecodingRules) {
   EXPECT_TRUE((*list)[0].VerifyJWT);
   EXPECT_EQ((*list)[1].Slug, "");
 
+  auto folded = DecodeFunctions("[{\"\xC5\xBFlug\":\"long s\"}]");
+  ASSERT_TRUE(folded.has_value());
+  EXPECT_EQ((*folded)[0].Slug, "long s");
+
   auto empty = DecodeFunctions("null");
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->empty());
