@@ -1,5 +1,7 @@
 #include "local_instance/server.h"
 
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <regex>
 #include <set>
@@ -171,6 +173,13 @@ Server::Server(Store& store, ServerOptions options) : store_(store), options_(st
   // delayed ACK of the previous response.
   http_.set_tcp_nodelay(true);
   http_.set_payload_max_length(options_.max_body_bytes);
+  // httplib's default options add SO_REUSEPORT, with which a second
+  // instance could bind a port already in use and take part of its
+  // connections; a busy port must be an error instead.
+  http_.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   http_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
     auto it = req.headers.find("Content-Type");
     if (it != req.headers.end() && req.is_multipart_form_data()) {
