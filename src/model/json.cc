@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 namespace orvex::model {
 namespace {
@@ -54,13 +55,23 @@ long EscapedUnit(std::string_view text, std::size_t at) {
 
 // Rewrites what the parser would refuse although a lenient reader accepts
 // it (invalid UTF-8 and lone surrogate escapes in strings, both read as
-// U+FFFD), and measures the nesting depth without recursing.
-utils::Result<std::string> Sanitize(std::string_view text) {
+// U+FFFD), and measures the nesting depth without recursing. Returns no
+// text when `text` needs no change, so that a large clean body is not
+// copied.
+utils::Result<std::optional<std::string>> Sanitize(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     return utils::Fail("invalid character '\\ufeff' looking for beginning of value");
   }
-  std::string out;
-  out.reserve(text.size());
+  std::optional<std::string> out;
+  std::size_t copied = 0;  // text before this offset is in `out` already
+  auto replace = [&](std::size_t at, std::size_t length, std::string_view with) {
+    if (!out) {
+      out.emplace();
+      out->reserve(text.size() + 16);
+    }
+    out->append(text.substr(copied, at - copied)).append(with);
+    copied = at + length;
+  };
   int depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size();) {
@@ -73,41 +84,33 @@ utils::Result<std::string> Sanitize(std::string_view text) {
       } else if ((c == ']' || c == '}') && depth > 0) {
         --depth;
       }
-      out.push_back(c);
       ++i;
-      continue;
-    }
-    if (c == '"') {
+    } else if (c == '"') {
       in_string = false;
-      out.push_back(c);
       ++i;
     } else if (c == '\\') {
       long unit = EscapedUnit(text, i);
       if (unit >= 0xD800 && unit <= 0xDFFF) {
         long next = unit <= 0xDBFF ? EscapedUnit(text, i + 6) : -1;
         if (next >= 0xDC00 && next <= 0xDFFF) {
-          out.append(text.substr(i, 12));
           i += 12;
         } else {
-          out.append("\\ufffd");
+          replace(i, 6, "\\ufffd");
           i += 6;
         }
       } else {
-        // Any other escape is copied with the character after the backslash.
-        out.append(text.substr(i, 2));
-        i += 2;
+        i += 2;  // any other escape, with the character after the backslash
       }
     } else if (static_cast<unsigned char>(c) < 0x80) {
-      out.push_back(c);
       ++i;
     } else if (std::size_t length = Utf8SequenceLength(text.substr(i)); length > 0) {
-      out.append(text.substr(i, length));
       i += length;
     } else {
-      out.append(kReplacement);
+      replace(i, 1, kReplacement);
       ++i;
     }
   }
+  if (out) out->append(text.substr(std::min(copied, text.size())));
   return out;
 }
 
@@ -206,7 +209,8 @@ utils::Result<Json> ParseJson(std::string_view text) {
   auto clean = Sanitize(text);
   if (!clean) return utils::Fail(clean.error());
   try {
-    return Json::parse(*clean);
+    if (*clean) return Json::parse(**clean);
+    return Json::parse(text);
   } catch (const Json::exception& error) {
     // Drop the library's "[json.exception.parse_error.101] " tag.
     std::string_view message = error.what();
@@ -378,14 +382,14 @@ utils::Error NotA(const Json& value, std::string_view what) {
                       std::string(what));
 }
 
-utils::Result<void> DecodeField(const Json& value, std::string_view type_name, std::string_view key,
+utils::Result<void> DecodeField(Json& value, std::string_view type_name, std::string_view key,
                                 std::string* text, bool* flag, std::int32_t* i32,
                                 std::int64_t* i64) {
   if (value.is_null()) return {};
   std::string field = std::string(type_name) + "." + std::string(key);
   if (text != nullptr) {
     if (!value.is_string()) return utils::Fail(NotA(value, "field " + field + " of type string"));
-    *text = value.get<std::string>();
+    *text = std::move(value.get_ref<std::string&>());
     return {};
   }
   if (flag != nullptr) {

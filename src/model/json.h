@@ -66,26 +66,26 @@ struct JsonField {
 
 namespace internal {
 
-// Fills one field from `value`; the error names `type_name`.`key`.
-utils::Result<void> DecodeField(const Json& value, std::string_view type_name, std::string_view key,
+// Fills one field from `value`, moving a string out of it; the error names
+// `type_name`.`key`.
+utils::Result<void> DecodeField(Json& value, std::string_view type_name, std::string_view key,
                                 std::string* text, bool* flag, std::int32_t* i32,
                                 std::int64_t* i64);
 utils::Error NotA(const Json& value, std::string_view what);
 bool KeyMatches(std::string_view json_key, std::string_view field_key);
 
-}  // namespace internal
-
-// One record from a JSON object (or null).
+// One record from a JSON object (or null), taking its strings out of `value`.
 template <class T>
-utils::Result<T> DecodeRecord(const Json& value, std::string_view type_name,
-                              std::span<const JsonField<std::type_identity_t<T>>> fields) {
+utils::Result<T> DecodeInto(Json& value, std::string_view type_name,
+                            std::span<const JsonField<std::type_identity_t<T>>> fields) {
   T record{};
   if (value.is_null()) return record;
-  if (!value.is_object())
-    return utils::Fail(internal::NotA(value, "value of type " + std::string(type_name)));
-  for (const auto& [key, member_value] : value.items()) {
+  if (!value.is_object()) {
+    return utils::Fail(NotA(value, "value of type " + std::string(type_name)));
+  }
+  for (auto& [key, member_value] : value.get_ref<Json::object_t&>()) {
     for (const JsonField<T>& field : fields) {
-      if (!internal::KeyMatches(key, field.key)) continue;
+      if (!KeyMatches(key, field.key)) continue;
       std::string* text = nullptr;
       bool* flag = nullptr;
       std::int32_t* i32 = nullptr;
@@ -104,7 +104,7 @@ utils::Result<T> DecodeRecord(const Json& value, std::string_view type_name,
               i64 = target;
           },
           field.member);
-      auto filled = internal::DecodeField(member_value, type_name, field.key, text, flag, i32, i64);
+      auto filled = DecodeField(member_value, type_name, field.key, text, flag, i32, i64);
       if (!filled) return utils::Fail(filled.error());
       break;
     }
@@ -112,12 +112,15 @@ utils::Result<T> DecodeRecord(const Json& value, std::string_view type_name,
   return record;
 }
 
+}  // namespace internal
+
+// One record from a JSON text holding an object (or null).
 template <class T>
 utils::Result<T> DecodeRecord(std::string_view text, std::string_view type_name,
                               std::span<const JsonField<std::type_identity_t<T>>> fields) {
   auto value = ParseJson(text);
   if (!value) return utils::Fail(value.error());
-  return DecodeRecord<T>(*value, type_name, fields);
+  return internal::DecodeInto<T>(*value, type_name, fields);
 }
 
 // A JSON array of records; null is an empty list.
@@ -132,8 +135,8 @@ utils::Result<std::vector<T>> DecodeList(
   if (!value->is_array())
     return utils::Fail(internal::NotA(*value, "a list of " + std::string(type_name)));
   records.reserve(value->size());
-  for (const Json& element : *value) {
-    auto record = DecodeRecord<T>(element, type_name, fields);
+  for (Json& element : *value) {
+    auto record = internal::DecodeInto<T>(element, type_name, fields);
     if (!record) return utils::Fail(record.error());
     records.push_back(std::move(*record));
   }
