@@ -4,13 +4,13 @@
 // way to the cloud. Neither the instance keys nor the cloud token may be
 // printed, or sent anywhere but to their own origin.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "local_instance/multipart.h"
+#include "support/bombs.h"
 #include "support/raw_server.h"
 #include "support/sandbox.h"
 #include "support/test_server.h"
@@ -19,36 +19,12 @@ namespace orvex {
 namespace {
 
 using testing::ExpectNoLeaks;
+using testing::GzipZeros;
 using testing::RunResult;
 using testing::Sandbox;
 using testing::TestServer;
 
 constexpr char kTargetKey[] = "sandbox-target-key-71c0";
-
-// One gzip member holding `size` zero bytes.
-std::string GzipZeros(size_t size) {
-  z_stream zs{};
-  deflateInit2(&zs, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-  const std::string zeros(1 << 20, '\0');
-  std::string out;
-  char buffer[1 << 16];
-  for (size_t left = size;;) {
-    const size_t chunk = std::min(left, zeros.size());
-    left -= chunk;
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-    zs.avail_in = static_cast<uInt>(chunk);
-    int rc;
-    do {
-      zs.next_out = reinterpret_cast<Bytef*>(buffer);
-      zs.avail_out = sizeof buffer;
-      rc = deflate(&zs, left == 0 ? Z_FINISH : Z_NO_FLUSH);
-      out.append(buffer, sizeof buffer - zs.avail_out);
-    } while (zs.avail_out == 0);
-    if (rc == Z_STREAM_END) break;
-  }
-  deflateEnd(&zs);
-  return out;
-}
 
 TEST(HostileTransferTest, SyncFromAHostileSourceToARedirectingTarget) {
   Sandbox sandbox;

@@ -1,11 +1,10 @@
 #include "local_instance/server.h"
 
-#include <brotli/decode.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <thread>
 
+#include "client/content_decoding.h"
 #include "local_instance/bundle.h"
 #include "local_instance/sha256.h"
 
@@ -209,30 +208,6 @@ TEST_F(ServerTest, DeployRefusesBadInputWithAClearMessage) {
   EXPECT_EQ(json::parse(Edge("GET", "/functions")->body).size(), 0u);
 }
 
-std::string Unbrotli(const std::string& coded) {
-  std::string out(1 << 16, '\0');
-  size_t size = out.size();
-  EXPECT_EQ(BrotliDecoderDecompress(coded.size(), reinterpret_cast<const uint8_t*>(coded.data()),
-                                    &size, reinterpret_cast<uint8_t*>(out.data())),
-            BROTLI_DECODER_RESULT_SUCCESS);
-  out.resize(size);
-  return out;
-}
-
-std::string Gunzip(const std::string& coded) {
-  std::string out(1 << 16, '\0');
-  z_stream stream{};
-  inflateInit2(&stream, 15 + 16);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(coded.data()));
-  stream.avail_in = static_cast<uInt>(coded.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  inflateEnd(&stream);
-  return out;
-}
-
 TEST_F(ServerTest, BodyIsTheBundleInTheAcceptedCoding) {
   ASSERT_EQ(Edge("POST", "/functions/deploy?slug=hello", Multipart(HelloParts()), kMultipart)->status,
             201);
@@ -252,10 +227,11 @@ TEST_F(ServerTest, BodyIsTheBundleInTheAcceptedCoding) {
     ASSERT_EQ(res->status, 200);
     EXPECT_EQ(res->get_header_value("Content-Encoding"), c.coding);
     std::string coding = c.coding;
-    std::string body = coding == "br" ? Unbrotli(res->body)
-                       : coding == "gzip" ? Gunzip(res->body)
-                                          : res->body;
-    EXPECT_EQ(body, bundle) << (c.accept ? c.accept : "(none)");
+    auto body = coding == "br"     ? client::DecodeBrotli(res->body)
+                : coding == "gzip" ? client::DecodeGzip(res->body)
+                                   : utils::Result<std::string>(res->body);
+    ASSERT_TRUE(body.has_value()) << body.error().message();
+    EXPECT_EQ(*body, bundle) << (c.accept ? c.accept : "(none)");
   }
   EXPECT_EQ(json::parse(Edge("GET", "/functions")->body)[0]["ezbr_sha256"], Sha256Hex(bundle));
 
