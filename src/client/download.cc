@@ -46,7 +46,16 @@ DownloadClient NewDownloadClient(std::string apiKey, std::string url) {
 }
 
 utils::Result<std::vector<DownloadedFile>> DownloadClient::Download() {
+  auto bundle = FetchBundle();
+  if (!bundle) return utils::Fail(bundle.error());
+  auto files = parseEszip(*bundle);
+  if (!files) return utils::Fail(utils::Error::Wrap("failed to parse eszip", files.error()));
+  return files;
+}
+
+utils::Result<std::string> DownloadClient::FetchBundle(std::function<void()> while_waiting) {
   Request request;
+  request.while_waiting = std::move(while_waiting);
   request.url = URL;
   request.headers = {{"apiKey", APIKey, true}, {"Accept-Encoding", "br, gzip"}};
   request.raw_content = true;
@@ -70,11 +79,7 @@ utils::Result<std::vector<DownloadedFile>> DownloadClient::Download() {
     return utils::Fail(
         fmt::format("download failed (status code: {}): {}", response->status, FailureText(*response)));
 
-  auto bundle = DecodeBody(*response);
-  if (!bundle) return utils::Fail(bundle.error());
-  auto files = parseEszip(*bundle);
-  if (!files) return utils::Fail(utils::Error::Wrap("failed to parse eszip", files.error()));
-  return files;
+  return DecodeBody(*response);
 }
 
 }  // namespace orvex::client

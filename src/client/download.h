@@ -2,6 +2,7 @@
 // its source files by running the bundled extraction script under Deno.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@ struct DownloadClient {
 
   // Fetches URL, undoes the content coding and extracts the files.
   utils::Result<std::vector<DownloadedFile>> Download();
+  // The first half of Download: the bundle without its content coding, or
+  // Download's error. `while_waiting` as in Request.
+  utils::Result<std::string> FetchBundle(std::function<void()> while_waiting = {});
   // Extracts the files of a bundle that is already in memory and decoded.
   utils::Result<std::vector<DownloadedFile>> parseEszip(std::string_view bundle);
 };

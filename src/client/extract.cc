@@ -1,14 +1,17 @@
 // Extraction of a bundle: the embedded script is written to a private
 // temporary file and run under Deno with the bundle on standard input.
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <random>
 #include <utility>
 
 #include "client/download.h"
+#include "client/extraction.h"
 #include "client/extract_eszip_script.h"
 #include "client/script_output.h"
 #include "utils/subprocess.h"
@@ -68,29 +71,47 @@ class TempScript {
   std::string path_;
 };
 
-}  // namespace
+// Deno would otherwise look for a deno.json or package.json next to the
+// script and in every directory above it, and a world-writable temporary
+// directory lets anyone plant one that maps the parser package to code of
+// their own. The script needs no configuration.
+std::vector<std::string> DenoArguments(const std::string& script) {
+  return {"deno", "run", "--no-config", "--allow-env", "--allow-read", script};
+}
 
-utils::Result<std::vector<DownloadedFile>> DownloadClient::parseEszip(std::string_view bundle) {
-  // Made first so that it ends last: an interrupt that arrives while Deno
-  // runs takes effect only once the script file is gone.
-  utils::InterruptGuard guard;
+utils::Error ExecutionError(const utils::Error& cause, std::string_view err) {
+  return utils::Error::Wrap("failed to execute eszip parsing", cause, "\nStderr: " + std::string(err));
+}
+
+// One extraction under way: its script file and the Deno process reading
+// `bundle`. The process is declared last so that it is stopped before the
+// script file goes.
+struct Extraction {
+  std::string bundle;  // when owned here; the process reads it
   TempScript script;
+  std::unique_ptr<utils::Process> process;
+};
+
+// Writes the script and starts Deno on `bundle`, which must outlive the
+// extraction.
+utils::Result<void> Begin(Extraction& extraction, std::string_view bundle,
+                          const sigset_t& child_mask) {
+  TempScript& script = extraction.script;
   if (auto created = script.Create(); !created)
     return utils::Fail(utils::Error::Wrap("failed to create temporary script file", created.error()));
   if (auto written = script.Write(kExtractEszipScript); !written)
     return utils::Fail(utils::Error::Wrap("failed to write script content", written.error()));
   script.Close();
+  auto process = utils::Process::Start(DenoArguments(script.path()), bundle, child_mask);
+  if (!process) return utils::Fail(ExecutionError(process.error(), ""));
+  extraction.process = std::move(*process);
+  return {};
+}
 
-  // Deno would otherwise look for a deno.json or package.json next to the
-  // script and in every directory above it, and a world-writable temporary
-  // directory lets anyone plant one that maps the parser package to code of
-  // their own. The script needs no configuration.
-  utils::ProcessResult run = utils::RunProcess(
-      {"deno", "run", "--no-config", "--allow-env", "--allow-read", script.path()}, bundle, guard);
-  if (run.error) {
-    return utils::Fail(
-        utils::Error::Wrap("failed to execute eszip parsing", *run.error, "\nStderr: " + run.err));
-  }
+// The files of a drained extraction.
+utils::Result<std::vector<DownloadedFile>> End(Extraction& extraction) {
+  utils::ProcessResult run = extraction.process->Finish();
+  if (run.error) return utils::Fail(ExecutionError(*run.error, run.err));
   auto files = DecodeScriptOutput(run.out);
   if (!files) {
     return utils::Fail(
@@ -99,8 +120,100 @@ utils::Result<std::vector<DownloadedFile>> DownloadClient::parseEszip(std::strin
   return files;
 }
 
+}  // namespace
+
+utils::Result<std::vector<DownloadedFile>> DownloadClient::parseEszip(std::string_view bundle) {
+  // Made first so that it ends last: an interrupt that arrives while Deno
+  // runs takes effect only once the script file is gone.
+  utils::InterruptGuard guard;
+  Extraction extraction;
+  if (auto begun = Begin(extraction, bundle, guard.original_mask()); !begun)
+    return utils::Fail(begun.error());
+  utils::Process* const one[] = {extraction.process.get()};
+  if (!utils::ServePipes(one, guard, true))
+    return utils::Fail(ExecutionError(utils::Error("interrupted"), extraction.process->err()));
+  return End(extraction);
+}
+
 utils::Result<std::vector<DownloadedFile>> ParseESZIP(std::string_view bundle) {
   return DownloadClient{}.parseEszip(bundle);
+}
+
+std::size_t ExtractionSlots() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(CPU_COUNT(&set)), 1, 8);
+}
+
+struct DenoExtractor::Running {
+  std::size_t id;
+  Extraction extraction;
+};
+
+DenoExtractor::DenoExtractor(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
+
+DenoExtractor::~DenoExtractor() = default;
+
+void DenoExtractor::Start(std::size_t id, std::string bundle) {
+  if (!guard_) guard_.emplace();
+  auto running = std::make_unique<Running>();
+  running->id = id;
+  running->extraction.bundle = std::move(bundle);
+  if (auto begun = Begin(running->extraction, running->extraction.bundle, guard_->original_mask());
+      !begun) {
+    running.reset();
+    ready_.push_back({id, utils::Fail(begun.error())});
+    if (running_.empty()) guard_.reset();
+    return;
+  }
+  running_.push_back(std::move(running));
+}
+
+void DenoExtractor::Collect() {
+  for (auto it = running_.begin(); it != running_.end();) {
+    if (!(*it)->extraction.process->drained()) {
+      ++it;
+      continue;
+    }
+    ready_.push_back({(*it)->id, End((*it)->extraction)});
+    it = running_.erase(it);
+  }
+  if (running_.empty()) guard_.reset();
+}
+
+void DenoExtractor::Interrupted() {
+  std::vector<ExtractionResult> stopped;
+  for (auto& running : running_) {
+    stopped.push_back({running->id, utils::Fail(ExecutionError(utils::Error("interrupted"),
+                                                               running->extraction.process->err()))});
+  }
+  running_.clear();
+  // Normally the end of this process: the signal is delivered here.
+  guard_.reset();
+  for (auto& result : stopped) ready_.push_back(std::move(result));
+}
+
+ExtractionResult DenoExtractor::WaitForOne() {
+  while (ready_.empty()) {
+    std::vector<utils::Process*> processes;
+    for (auto& running : running_) processes.push_back(running->extraction.process.get());
+    if (!utils::ServePipes(processes, *guard_, true)) {
+      Interrupted();
+      break;
+    }
+    Collect();
+  }
+  ExtractionResult result = std::move(ready_.front());
+  ready_.pop_front();
+  return result;
+}
+
+void DenoExtractor::Serve() {
+  if (running_.empty()) return;
+  std::vector<utils::Process*> processes;
+  for (auto& running : running_) processes.push_back(running->extraction.process.get());
+  if (!utils::ServePipes(processes, *guard_, false)) Interrupted();
 }
 
 }  // namespace orvex::client

@@ -289,6 +289,11 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
   return size * count;
 }
 
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  (*static_cast<const std::function<void()>*>(user))();
+  return 0;
+}
+
 bool IsRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -416,6 +421,11 @@ std::optional<utils::Error> HttpClient::Impl::Prepare(const Request& request, co
   set(CURLOPT_HEADERDATA, &state);
   set(CURLOPT_WRITEFUNCTION, &OnBody);
   set(CURLOPT_WRITEDATA, &state);
+  if (request.while_waiting) {
+    set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    set(CURLOPT_XFERINFODATA, &request.while_waiting);
+    set(CURLOPT_NOPROGRESS, 0L);
+  }
   if (rc != CURLE_OK)
     return utils::Error(std::string("setting up the request: ") + curl_easy_strerror(rc));
   return std::nullopt;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,10 @@ struct Request {
   // in order with Content-Length, so that a large upload need not first be
   // copied into one buffer. The ranges must stay valid during Do.
   std::optional<std::vector<std::string_view>> body_parts;
+  // When set, called over and over while the exchange runs, at least about
+  // once a second even while nothing arrives: lets work that runs beside
+  // the request (extraction processes) go on.
+  std::function<void()> while_waiting;
 };
 
 struct Response {

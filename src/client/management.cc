@@ -8,8 +8,9 @@ ManagementClient NewManagementClient(std::string token, std::string url) {
   return ManagementClient{std::move(token), std::move(url), HttpClient()};
 }
 
-ApiResult ManagementClient::Get() {
+ApiResult ManagementClient::Get(std::function<void()> while_waiting) {
   Request request;
+  request.while_waiting = std::move(while_waiting);
   request.method = "GET";
   request.url = URL;
   // The token is a credential: the HTTP layer drops it on a redirect that

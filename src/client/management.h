@@ -2,6 +2,7 @@
 // token sent as a bearer token.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,8 @@ struct ManagementClient {
   HttpClient HTTPClient;
 
   // Body (bytes kept exactly), status and error; any status comes back
-  // without an error.
-  ApiResult Get();
+  // without an error. `while_waiting` as in Request.
+  ApiResult Get(std::function<void()> while_waiting = {});
 };
 
 ManagementClient NewManagementClient(std::string token, std::string url);

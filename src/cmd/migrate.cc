@@ -1,5 +1,6 @@
 #include "cmd/migrate.h"
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "client/download.h"
+#include "client/extraction.h"
 #include "client/http.h"
 #include "client/management.h"
 #include "cmd/commands.h"
@@ -44,10 +46,11 @@ utils::Result<std::vector<std::string>> cloudSlugs(const std::string& body) {
 int runMigrate(cli::Command& cmd, const std::vector<std::string>&) {
   const TransferOptions options{migrateAll, migrateSlug, migrateName, migrateTargetURL,
                                 migrateTargetKey};
+  client::DenoExtractor extractor(client::ExtractionSlots());
   return RunTransfer(cmd.Out(), MigrateTexts(migrateSourceRef),
-                     MigrateSource(cmd.Out(), std::string(client::kManagementAPIURL),
-                                   migrateSourceRef, migrateSourceToken),
-                     options);
+                     MigrateSource(std::string(client::kManagementAPIURL), migrateSourceRef,
+                                   migrateSourceToken),
+                     options, extractor);
 }
 
 }  // namespace
@@ -66,8 +69,7 @@ TransferTexts MigrateTexts(const std::string& ref) {
   };
 }
 
-TransferSource MigrateSource(std::ostream& out, std::string mgmt_url, std::string ref,
-                             std::string token) {
+TransferSource MigrateSource(std::string mgmt_url, std::string ref, std::string token) {
   const std::string project = mgmt_url + "/v1/projects/" + client::EscapeComponent(ref);
   TransferSource source;
   source.list = [project, token] {
@@ -79,11 +81,11 @@ TransferSource MigrateSource(std::ostream& out, std::string mgmt_url, std::strin
     return "\nTip: Please ensure you are using a valid Personal Access Token\n"
            "Create at: Zarbel Dashboard > Account > Access Tokens\n";
   };
-  source.fetch =
-      [&out, project,
-       token](const std::string& slug) -> std::optional<std::vector<client::DownloadedFile>> {
+  source.fetch = [project, token](const std::string& slug, std::ostream& out,
+                                  std::function<void()> while_waiting)
+      -> std::optional<std::string> {
     const std::string url = project + "/functions/" + client::EscapeComponent(slug) + "/body";
-    const client::ApiResult result = client::NewManagementClient(token, url).Get();
+    client::ApiResult result = client::NewManagementClient(token, url).Get(std::move(while_waiting));
     if (result.error) {
       out << "\u26a0\ufe0f  Download failed: " << result.error->message() << "\n";
       return std::nullopt;
@@ -93,13 +95,11 @@ TransferSource MigrateSource(std::ostream& out, std::string mgmt_url, std::strin
           << "\n";
       return std::nullopt;
     }
-    auto files = client::ParseESZIP(result.body);
-    if (!files) {
-      out << "\u26a0\ufe0f  Failed to parse ESZIP: " << files.error().message() << "\n"
-          << "Tip: Please ensure Deno is installed locally (https://deno.com)\n";
-      return std::nullopt;
-    }
-    return std::move(*files);
+    return std::move(result.body);
+  };
+  source.extraction_failed = [](std::ostream& out, const utils::Error& error) {
+    out << "\u26a0\ufe0f  Failed to parse ESZIP: " << error.message() << "\n"
+        << "Tip: Please ensure Deno is installed locally (https://deno.com)\n";
   };
   return source;
 }

@@ -3,7 +3,6 @@
 // client::kManagementAPIURL.
 #pragma once
 
-#include <iosfwd>
 #include <string>
 
 #include "cmd/transfer.h"
@@ -12,9 +11,7 @@ namespace orvex::cmd {
 
 TransferTexts MigrateTexts(const std::string& ref);
 
-// Reads project `ref` through the Management API at `mgmt_url` with `token`;
-// the fetch prints its failure lines on `out`.
-TransferSource MigrateSource(std::ostream& out, std::string mgmt_url, std::string ref,
-                             std::string token);
+// Reads project `ref` through the Management API at `mgmt_url` with `token`.
+TransferSource MigrateSource(std::string mgmt_url, std::string ref, std::string token);
 
 }  // namespace orvex::cmd

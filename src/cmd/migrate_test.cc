@@ -2,6 +2,8 @@
 // loopback and an in-memory target instance.
 #include "cmd/migrate.h"
 
+#include "client/extraction.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -86,8 +88,9 @@ struct Migration {
 
   int Run(const std::string& ref, const std::string& token, bool all,
           const std::string& slug = "") {
-    return RunTransfer(out, MigrateTexts(ref), MigrateSource(out, cloud.url(), ref, token),
-                       {all, slug, "", target.url(), kTargetKey});
+    client::DenoExtractor extractor(client::ExtractionSlots());
+    return RunTransfer(out, MigrateTexts(ref), MigrateSource(cloud.url(), ref, token),
+                       {all, slug, "", target.url(), kTargetKey}, extractor);
   }
   std::string Header(const std::string& ref, const std::string& step1) const {
     return "🚀 Starting Edge Functions migration\n   Source project: " + ref +

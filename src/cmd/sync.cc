@@ -1,9 +1,12 @@
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "client/download.h"
+#include "client/extraction.h"
 #include "client/http.h"
 #include "client/list.h"
 #include "cmd/commands.h"
@@ -38,8 +41,7 @@ TransferTexts syncTexts(const std::string& source_url) {
 }
 
 // The source is another self-hosted instance, read with its own key.
-TransferSource syncSource(std::ostream& out, const std::string& source_url,
-                          const std::string& source_key) {
+TransferSource syncSource(const std::string& source_url, const std::string& source_key) {
   TransferSource source;
   source.list = [source_url, source_key] {
     auto lister = client::NewListClient(source_key, source_url + std::string(kFunctionsPath));
@@ -54,26 +56,31 @@ TransferSource syncSource(std::ostream& out, const std::string& source_url,
     for (auto& f : *functions) slugs.push_back(std::move(f.Slug));
     return slugs;
   };
-  source.fetch =
-      [&out, source_url,
-       source_key](const std::string& slug) -> std::optional<std::vector<client::DownloadedFile>> {
+  source.fetch = [source_url, source_key](const std::string& slug, std::ostream& out,
+                                          std::function<void()> while_waiting)
+      -> std::optional<std::string> {
     std::string url = source_url;
     url.append(kFunctionsPath).append("/").append(client::EscapeComponent(slug)).append("/body");
     auto downloader = client::NewDownloadClient(source_key, url);
-    auto files = downloader.Download();
-    if (!files) {
-      out << "\u26a0\ufe0f  Download failed: " << files.error().message() << "\n";
+    auto bundle = downloader.FetchBundle(std::move(while_waiting));
+    if (!bundle) {
+      out << "\u26a0\ufe0f  Download failed: " << bundle.error().message() << "\n";
       return std::nullopt;
     }
-    return std::move(*files);
+    return std::move(*bundle);
+  };
+  // As the single download reports it: the extraction is the end of the download.
+  source.extraction_failed = [](std::ostream& out, const utils::Error& error) {
+    out << "\u26a0\ufe0f  Download failed: failed to parse eszip: " << error.message() << "\n";
   };
   return source;
 }
 
 int runSync(cli::Command& cmd, const std::vector<std::string>&) {
   const TransferOptions options{syncAll, syncSlug, syncName, syncTargetURL, syncTargetKey};
-  return RunTransfer(cmd.Out(), syncTexts(syncSourceURL),
-                     syncSource(cmd.Out(), syncSourceURL, syncSourceKey), options);
+  client::DenoExtractor extractor(client::ExtractionSlots());
+  return RunTransfer(cmd.Out(), syncTexts(syncSourceURL), syncSource(syncSourceURL, syncSourceKey),
+                     options, extractor);
 }
 
 }  // namespace

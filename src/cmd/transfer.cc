@@ -1,6 +1,7 @@
 #include "cmd/transfer.h"
 
 #include <ostream>
+#include <sstream>
 #include <string_view>
 #include <utility>
 
@@ -45,6 +46,45 @@ std::optional<std::string> findEntrypoint(const std::vector<model::FileItem>& fi
   return std::nullopt;
 }
 
+// Step 2's output. Every function's lines form one block, and the blocks
+// appear in function order however the extractions interleave: the first
+// unfinished block is written out as its lines arrive, the later ones wait
+// in memory until every block before them is complete.
+class BlockPrinter {
+ public:
+  BlockPrinter(std::ostream& out, size_t count) : out_(out), blocks_(count) {}
+
+  std::ostream& Block(size_t i) { return blocks_[i].text; }
+
+  void Complete(size_t i) {
+    blocks_[i].complete = true;
+    Flush();
+  }
+
+  // Writes out what the blocks from the first unfinished one on allow.
+  void Flush() {
+    while (head_ < blocks_.size()) {
+      Entry& entry = blocks_[head_];
+      const std::string_view text = entry.text.view();
+      out_ << text.substr(entry.written);
+      entry.written = text.size();
+      if (!entry.complete) return;
+      entry.text = std::ostringstream();
+      ++head_;
+    }
+  }
+
+ private:
+  struct Entry {
+    std::ostringstream text;
+    size_t written = 0;
+    bool complete = false;
+  };
+  std::ostream& out_;
+  std::vector<Entry> blocks_;
+  size_t head_ = 0;
+};
+
 void printSlugList(std::ostream& out, std::string_view heading,
                    const std::vector<std::string>& slugs) {
   out << heading;
@@ -88,7 +128,8 @@ client::ApiResult DeployToTarget(const std::string& key, const std::string& url,
 }
 
 int RunTransfer(std::ostream& out, const TransferTexts& texts, const TransferSource& source,
-                const TransferOptions& options, const DeployFunc& deploy) {
+                const TransferOptions& options, client::Extractor& extractor,
+                const DeployFunc& deploy) {
   out << texts.header << texts.header_source << "   Target: " << options.target_url << "\n\n";
 
   // Step 1: which functions.
@@ -104,26 +145,48 @@ int RunTransfer(std::ostream& out, const TransferTexts& texts, const TransferSou
   }
   const size_t total = slugs.size();
 
-  // Step 2: fetch everything before touching the target.
+  // Step 2: fetch everything before touching the target. Bundles are
+  // fetched one after the other over the kept-alive connection, and each
+  // one's extraction starts as soon as it is fetched.
   out << texts.step2;
+  std::vector<std::optional<std::vector<model::FileItem>>> fetched(total);
+  BlockPrinter blocks(out, total);
+  auto collect = [&](client::ExtractionResult extracted) {
+    std::ostream& block = blocks.Block(extracted.id);
+    if (!extracted.files) {
+      source.extraction_failed(block, extracted.files.error());
+    } else if (extracted.files->empty()) {
+      block << kWarn << "No files found\n";
+    } else {
+      const size_t count = extracted.files->size();
+      fetched[extracted.id] = toUploadFiles(std::move(*extracted.files));
+      block << "✅ Download successful (" << count << " file(s))\n";
+    }
+    blocks.Complete(extracted.id);
+  };
+  const auto serve = [&extractor] { extractor.Serve(); };
+  for (size_t i = 0; i < total; ++i) {
+    blocks.Block(i) << "\n[" << i + 1 << "/" << total << "] Downloading: " << slugs[i] << "\n";
+    blocks.Flush();
+    // A free slot first, so that no more bundles are held than extract at once.
+    while (extractor.pending() >= extractor.capacity()) collect(extractor.WaitForOne());
+    auto bundle = source.fetch(slugs[i], blocks.Block(i), serve);
+    if (!bundle) {
+      blocks.Complete(i);
+      continue;
+    }
+    extractor.Start(i, std::move(*bundle));
+  }
+  while (extractor.pending() > 0) collect(extractor.WaitForOne());
+
   std::vector<DownloadedFunction> downloaded;
   std::vector<std::string> failed_download;
   for (size_t i = 0; i < total; ++i) {
-    const std::string& slug = slugs[i];
-    out << "\n[" << i + 1 << "/" << total << "] Downloading: " << slug << "\n";
-    auto files = source.fetch(slug);
-    if (!files) {
-      failed_download.push_back(slug);
-      continue;
+    if (fetched[i]) {
+      downloaded.push_back({slugs[i], std::move(*fetched[i])});
+    } else {
+      failed_download.push_back(slugs[i]);
     }
-    if (files->empty()) {
-      out << kWarn << "No files found\n";
-      failed_download.push_back(slug);
-      continue;
-    }
-    const size_t count = files->size();
-    downloaded.push_back({slug, toUploadFiles(std::move(*files))});
-    out << "✅ Download successful (" << count << " file(s))\n";
   }
   if (downloaded.empty()) {
     out << "\n❌ All functions failed to download\n";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/download.h"
+#include "client/extraction.h"
 #include "client/http.h"
 #include "model/records.h"
 #include "utils/error.h"
@@ -38,9 +39,14 @@ struct TransferSource {
   std::function<utils::Result<std::vector<std::string>>(const std::string& body)> slugs;
   // Lines printed after a refused list status; empty for none.
   std::function<std::string(long status)> list_hint;
-  // One function's files, possibly none; std::nullopt when the fetch failed,
-  // in which case it has printed its own lines.
-  std::function<std::optional<std::vector<client::DownloadedFile>>(const std::string& slug)> fetch;
+  // One function's bundle without its content coding; std::nullopt when the
+  // fetch failed, in which case it has printed its own lines on `out`. The
+  // fetch calls `while_waiting` while it waits on the network.
+  std::function<std::optional<std::string>(const std::string& slug, std::ostream& out,
+                                           std::function<void()> while_waiting)>
+      fetch;
+  // The lines printed for a fetched bundle that could not be extracted.
+  std::function<void(std::ostream& out, const utils::Error& error)> extraction_failed;
 };
 
 // What the user chose on the command line.
@@ -64,7 +70,10 @@ client::ApiResult DeployToTarget(const std::string& key, const std::string& url,
                                  const std::vector<model::FileItem>& files);
 
 // Runs the whole copy, writing every line to `out`; returns the exit status.
+// Bundles are extracted by `extractor`, several at once when it allows, yet
+// the output is that of one function after the other.
 int RunTransfer(std::ostream& out, const TransferTexts& texts, const TransferSource& source,
-                const TransferOptions& options, const DeployFunc& deploy = DeployToTarget);
+                const TransferOptions& options, client::Extractor& extractor,
+                const DeployFunc& deploy = DeployToTarget);
 
 }  // namespace orvex::cmd

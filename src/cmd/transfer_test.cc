@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace orvex::cmd {
@@ -22,15 +24,49 @@ struct Upload {
   std::vector<model::FileItem> files;
 };
 
-// A source and target in memory: `files` per slug (absent: the fetch fails),
-// `deploys` per slug (absent: 200).
+// Extractions in memory: a bundle is a slug, whose files are `files[slug]`,
+// or whose extraction fails when absent there. Pending extractions end
+// last-started first, the order that most disturbs the output.
+class FakeExtractor : public client::Extractor {
+ public:
+  FakeExtractor(size_t capacity, const std::map<std::string, std::vector<DownloadedFile>>& files)
+      : capacity_(capacity), files_(files) {}
+  size_t capacity() const override { return capacity_; }
+  size_t pending() const override { return pending_.size(); }
+  void Start(size_t id, std::string bundle) override {
+    pending_.push_back({id, std::move(bundle)});
+    most_at_once = std::max(most_at_once, pending_.size());
+  }
+  client::ExtractionResult WaitForOne() override {
+    auto [id, bundle] = pending_.back();
+    pending_.pop_back();
+    auto it = files_.find(bundle);
+    if (it == files_.end()) return {id, utils::Fail("cannot extract " + bundle)};
+    return {id, it->second};
+  }
+  void Serve() override {}
+
+  size_t most_at_once = 0;
+
+ private:
+  size_t capacity_;
+  const std::map<std::string, std::vector<DownloadedFile>>& files_;
+  std::vector<std::pair<size_t, std::string>> pending_;
+};
+
+// A source and target in memory: `files` per slug (absent: the fetch fails,
+// or the extraction when the slug is in `unextractable`), `deploys` per slug
+// (absent: 200).
 struct Fake {
   ApiResult list{"", 200, std::nullopt};
   std::optional<std::vector<std::string>> listed;  // nullopt: the body does not decode
   std::map<std::string, std::vector<DownloadedFile>> files;
+  std::set<std::string> unextractable;
   std::map<std::string, ApiResult> deploys;
   std::vector<Upload> uploads;
   std::ostringstream out;
+  size_t parallel = 1;
+  size_t most_at_once = 0;
 
   TransferSource Source() {
     TransferSource s;
@@ -40,26 +76,32 @@ struct Fake {
       return *listed;
     };
     s.list_hint = [](long status) { return status == 401 ? std::string("HINT\n") : ""; };
-    s.fetch = [this](const std::string& slug) -> std::optional<std::vector<DownloadedFile>> {
-      auto it = files.find(slug);
-      if (it == files.end()) {
-        out << "FETCH FAILED " << slug << "\n";
+    s.fetch = [this](const std::string& slug, std::ostream& block,
+                     std::function<void()>) -> std::optional<std::string> {
+      if (!files.contains(slug) && !unextractable.contains(slug)) {
+        block << "FETCH FAILED " << slug << "\n";
         return std::nullopt;
       }
-      return it->second;
+      return slug;
+    };
+    s.extraction_failed = [](std::ostream& block, const utils::Error& error) {
+      block << "EXTRACTION FAILED: " << error.message() << "\n";
     };
     return s;
   }
 
   int Run(TransferOptions options) {
-    return RunTransfer(
-        out, Texts(), Source(), options,
+    FakeExtractor extractor(parallel, files);
+    int status = RunTransfer(
+        out, Texts(), Source(), options, extractor,
         [this](const std::string& key, const std::string& url, const std::string& slug,
                const model::DeployMetadata& metadata, const std::vector<model::FileItem>& f) {
           uploads.push_back({key, url, slug, metadata, f});
           auto it = deploys.find(slug);
           return it == deploys.end() ? ApiResult{"{}", 200, std::nullopt} : it->second;
         });
+    most_at_once = extractor.most_at_once;
+    return status;
   }
 };
 
@@ -238,6 +280,39 @@ TEST(TransferTest, TargetSlugUrlAndDisplayName) {
     EXPECT_EQ(fake.uploads[0].slug, c.options.all ? "a b/c" : c.options.slug);
     EXPECT_EQ(fake.uploads[0].metadata.Name, c.name);
     EXPECT_TRUE(fake.uploads[0].metadata.VerifyJWT);
+  }
+}
+
+// Several extractions at once, ending in any order, print exactly what one
+// after the other prints: every function's lines form one block, in order.
+TEST(TransferTest, ExtractionsSideBySidePrintAsOneAfterTheOther) {
+  auto run = [](size_t parallel) {
+    Fake fake;
+    fake.parallel = parallel;
+    fake.listed = std::vector<std::string>{"a", "gone", "b", "bad", "empty", "c", "noindex", "d"};
+    for (const char* slug : {"a", "b", "c", "d"}) fake.files[slug] = kIndexOnly;
+    fake.files["empty"] = {};
+    fake.files["noindex"] = {{"/main.ts", "x"}};
+    fake.unextractable.insert("bad");
+    const int status = fake.Run(All());
+    return std::tuple(status, fake.out.str(), fake.most_at_once);
+  };
+  const auto [status, text, most] = run(1);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(most, 1u);
+  EXPECT_NE(text.find("\n[4/8] Downloading: bad\nEXTRACTION FAILED: cannot extract bad\n"
+                      "\n[5/8] Downloading: empty\n⚠️  No files found\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\n❌ Failed to download:\n   - gone\n   - bad\n   - empty\n"),
+            std::string::npos)
+      << text;
+  for (size_t parallel : {2, 3, 8}) {
+    SCOPED_TRACE(parallel);
+    const auto [other_status, other_text, other_most] = run(parallel);
+    EXPECT_EQ(other_status, status);
+    EXPECT_EQ(other_text, text);
+    EXPECT_EQ(other_most, std::min<size_t>(parallel, 7));
   }
 }
 

@@ -28,33 +28,6 @@ namespace {
 constexpr size_t kChunk = 256 * 1024;
 constexpr int kPipeSize = 1 << 20;
 
-// A started child; killed and reaped if still running when dropped, so that
-// no early return leaves a process behind.
-class Child {
- public:
-  explicit Child(pid_t pid) : pid_(pid) {}
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      Wait();
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // The wait status of the ended child.
-  int Wait() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  pid_t pid_;
-};
-
 // The child's end and the parent's end of one pipe.
 struct Pipe {
   UniqueFd child;
@@ -192,22 +165,26 @@ Result<std::string> LookPath(const std::string& name) {
   return Fail(quoted + "executable file not found in $PATH");
 }
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view input,
-                         const InterruptGuard& guard) {
-  ProcessResult result;
-  auto path = LookPath(argv.at(0));
-  if (!path) {
-    result.error = path.error();
-    return result;
+Process::~Process() { Kill(); }
+
+void Process::Kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
+  pid_ = -1;
+}
+
+Result<std::unique_ptr<Process>> Process::Start(const std::vector<std::string>& argv,
+                                                std::string_view input,
+                                                const sigset_t& child_mask) {
+  auto path = LookPath(argv.at(0));
+  if (!path) return Fail(path.error());
   auto in = MakePipe(true);
   auto out = MakePipe(false);
   auto err = MakePipe(false);
   for (auto* pipe : {&in, &out, &err}) {
-    if (!*pipe) {
-      result.error = pipe->error();
-      return result;
-    }
+    if (!*pipe) return Fail(pipe->error());
   }
 
   posix_spawn_file_actions_t actions;
@@ -217,7 +194,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view 
   posix_spawn_file_actions_adddup2(&actions, err->child.get(), STDERR_FILENO);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setsigmask(&attr, &guard.original_mask());
+  posix_spawnattr_setsigmask(&attr, &child_mask);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -226,39 +203,79 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view 
   int spawn_error = ::posix_spawn(&pid, path->c_str(), &actions, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawn_error != 0) {
-    result.error = Error("fork/exec " + *path + ": " + ErrnoText(spawn_error));
-    return result;
-  }
-  Child child(pid);
-  in->child.Reset();
-  out->child.Reset();
-  err->child.Reset();
+  if (spawn_error != 0) return Fail("fork/exec " + *path + ": " + ErrnoText(spawn_error));
 
-  size_t fed = 0;
-  if (input.empty()) in->parent.Reset();
-  while (in->parent.valid() || out->parent.valid() || err->parent.valid()) {
-    std::array<pollfd, 4> fds{{{in->parent.get(), POLLOUT, 0},
-                               {out->parent.get(), POLLIN, 0},
-                               {err->parent.get(), POLLIN, 0},
-                               {guard.fd(), POLLIN, 0}}};
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      result.error = Error("poll: " + ErrnoText(errno));
-      return result;
+  std::unique_ptr<Process> process(new Process);
+  process->pid_ = pid;
+  process->input_ = input;
+  process->in_ = std::move(in->parent);
+  process->out_ = std::move(out->parent);
+  process->err_ = std::move(err->parent);
+  if (input.empty()) process->in_.Reset();
+  return process;
+}
+
+ProcessResult Process::Finish() {
+  in_.Reset();
+  if (pid_ > 0) {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    if (fds[3].revents != 0) {
-      // Leave the interrupt pending for the guard; just stop the child.
-      result.interrupted = true;
-      result.error = Error("interrupted");
-      return result;
-    }
-    if (fds[0].revents != 0) Feed(in->parent, input, &fed);
-    if (fds[1].revents != 0) Drain(out->parent, result.out);
-    if (fds[2].revents != 0) Drain(err->parent, result.err);
+    pid_ = -1;
+    if (!result_.error) result_.error = StatusError(status);
   }
-  result.error = StatusError(child.Wait());
-  return result;
+  return std::move(result_);
+}
+
+bool ServePipes(std::span<Process* const> processes, const InterruptGuard& guard, bool block) {
+  std::vector<pollfd> fds;
+  fds.reserve(3 * processes.size() + 1);
+  for (;;) {
+    fds.clear();
+    fds.push_back({guard.fd(), POLLIN, 0});
+    bool any_drained = false;
+    for (Process* p : processes) {
+      any_drained = any_drained || p->drained();
+      fds.push_back({p->in_.get(), POLLOUT, 0});
+      fds.push_back({p->out_.get(), POLLIN, 0});
+      fds.push_back({p->err_.get(), POLLIN, 0});
+    }
+    if (block && any_drained) return true;
+    if (::poll(fds.data(), fds.size(), block ? -1 : 0) < 0) {
+      if (errno == EINTR) continue;
+      // Nothing can be served any more: every child ends with this error.
+      const Error failure("poll: " + ErrnoText(errno));
+      for (Process* p : processes) {
+        p->Kill();
+        p->in_.Reset();
+        p->out_.Reset();
+        p->err_.Reset();
+        p->result_.error = failure;
+      }
+      return true;
+    }
+    // Leave the interrupt pending for the guard.
+    if (fds[0].revents != 0) return false;
+    for (size_t i = 0; i < processes.size(); ++i) {
+      Process* p = processes[i];
+      if (fds[3 * i + 1].revents != 0) Feed(p->in_, p->input_, &p->fed_);
+      if (fds[3 * i + 2].revents != 0) Drain(p->out_, p->result_.out);
+      if (fds[3 * i + 3].revents != 0) Drain(p->err_, p->result_.err);
+    }
+    if (!block) return true;
+  }
+}
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view input,
+                         const InterruptGuard& guard) {
+  auto process = Process::Start(argv, input, guard.original_mask());
+  if (!process) return ProcessResult{{}, {}, process.error(), false};
+  Process* const one[] = {process->get()};
+  if (!ServePipes(one, guard, true)) {
+    // Dropping the process stops the child.
+    return ProcessResult{{}, (*process)->err(), Error("interrupted"), true};
+  }
+  return (*process)->Finish();
 }
 
 }  // namespace orvex::utils

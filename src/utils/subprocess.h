@@ -4,12 +4,15 @@
 
 #include <signal.h>
 
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "utils/error.h"
+#include "utils/unique_fd.h"
 
 namespace orvex::utils {
 
@@ -55,6 +58,54 @@ struct ProcessResult {
 // (an empty entry meaning the working directory) for an executable regular
 // file. One found through a relative entry is refused.
 Result<std::string> LookPath(const std::string& name);
+
+// A started child whose standard input is fed from memory and whose
+// standard output and error are captured whole. Its pipes are served by
+// ServePipes, so that one loop can serve several children at once. A child
+// still running when its Process is dropped is killed and reaped, so that
+// no early return leaves a process behind.
+class Process {
+ public:
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Starts argv[0], looked up like LookPath, with `argv`, the inherited
+  // environment and the signal mask `child_mask`. `input` is fed to its
+  // standard input and must stay valid while the Process lives.
+  static Result<std::unique_ptr<Process>> Start(const std::vector<std::string>& argv,
+                                                std::string_view input,
+                                                const sigset_t& child_mask);
+
+  // True once the input is fed (or refused) and both outputs have ended.
+  bool drained() const { return !in_.valid() && !out_.valid() && !err_.valid(); }
+  // What the child wrote to standard error so far.
+  const std::string& err() const { return result_.err; }
+
+  // Waits for the exit of a drained child; what it wrote and how it ended.
+  ProcessResult Finish();
+
+ private:
+  friend bool ServePipes(std::span<Process* const> processes, const InterruptGuard& guard,
+                         bool block);
+  Process() = default;
+  void Kill();
+
+  pid_t pid_ = -1;
+  std::string_view input_;
+  size_t fed_ = 0;
+  UniqueFd in_;
+  UniqueFd out_;
+  UniqueFd err_;
+  ProcessResult result_;
+};
+
+// Feeds the children's inputs and drains their outputs as far as the pipes
+// allow. With `block` it returns once at least one of them is drained (at
+// once if one already is); otherwise it serves what is ready and returns.
+// Returns false, leaving the interrupt pending, when one is pending on
+// `guard`.
+bool ServePipes(std::span<Process* const> processes, const InterruptGuard& guard, bool block);
 
 // Runs argv[0] with `argv` and the inherited environment, feeds `input` to
 // its standard input and then closes it, and drains its standard output and

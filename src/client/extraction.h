@@ -1,0 +1,79 @@
+// Several bundle extractions at once, each by its own Deno process, for the
+// bulk commands: a bundle is handed over as soon as it is fetched and its
+// files come back when its process ends, while the caller fetches the next.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/download.h"
+#include "utils/error.h"
+#include "utils/subprocess.h"
+
+namespace orvex::client {
+
+// The outcome of one extraction, under the id it was started with. The
+// errors are those of ParseESZIP.
+struct ExtractionResult {
+  std::size_t id = 0;
+  utils::Result<std::vector<DownloadedFile>> files;
+};
+
+// Extractions under way, as the transfer flow sees them; tests stand in
+// their own.
+class Extractor {
+ public:
+  virtual ~Extractor() = default;
+  // How many may run at once.
+  virtual std::size_t capacity() const = 0;
+  // Started and not yet handed back by WaitForOne.
+  virtual std::size_t pending() const = 0;
+  // Starts extracting `bundle`; one that cannot start is handed back by the
+  // next WaitForOne with its error.
+  virtual void Start(std::size_t id, std::string bundle) = 0;
+  // Waits until one of the pending extractions has ended and hands it back.
+  // Only to be called while pending() > 0.
+  virtual ExtractionResult WaitForOne() = 0;
+  // Lets the running ones go on without waiting: for a caller that waits on
+  // something else meanwhile (a fetch).
+  virtual void Serve() = 0;
+};
+
+// How many extractions run at once: the processors this process may run
+// on, at most 8.
+std::size_t ExtractionSlots();
+
+// The real extractions: one Deno process each, all served by one poll loop
+// on the calling thread. While any runs, SIGINT and SIGTERM are held back;
+// one that arrives stops every process and removes every script file before
+// it takes its normal effect.
+class DenoExtractor final : public Extractor {
+ public:
+  explicit DenoExtractor(std::size_t capacity);
+  ~DenoExtractor() override;
+
+  std::size_t capacity() const override { return capacity_; }
+  std::size_t pending() const override { return running_.size() + ready_.size(); }
+  void Start(std::size_t id, std::string bundle) override;
+  ExtractionResult WaitForOne() override;
+  void Serve() override;
+
+ private:
+  struct Running;
+  // Collects every drained process into ready_.
+  void Collect();
+  // After an interrupt: stops everything, then lets the signal take effect.
+  void Interrupted();
+
+  std::size_t capacity_;
+  // Declared first so that it ends last, after every process and script.
+  std::optional<utils::InterruptGuard> guard_;
+  std::vector<std::unique_ptr<Running>> running_;
+  std::deque<ExtractionResult> ready_;
+};
+
+}  // namespace orvex::client
