@@ -1,5 +1,7 @@
 #include "support/edge_instance.h"
 
+#include <chrono>
+
 namespace orvex::testing {
 namespace {
 
@@ -20,7 +22,9 @@ EdgeInstance::EdgeInstance(std::string api_key) : api_key_(std::move(api_key)) {
   s.Get(std::string(kFunctions) + "/(.*)/body",
         [this](const httplib::Request& req, httplib::Response& res) {
           if (!admit(req, res)) return;
-          std::lock_guard lock(mu_);
+          std::unique_lock lock(mu_);
+          if (stalled_.contains(req.matches[1]))
+            stopped_.wait_for(lock, std::chrono::seconds(30), [this] { return stopping_; });
           auto it = bundles_.find(req.matches[1]);
           if (it == bundles_.end()) {
             res.status = 404;
@@ -56,6 +60,14 @@ EdgeInstance::EdgeInstance(std::string api_key) : api_key_(std::move(api_key)) {
   server_.Start();
 }
 
+EdgeInstance::~EdgeInstance() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  stopped_.notify_all();
+}
+
 bool EdgeInstance::admit(const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(mu_);
   seen_.push_back({req.method, req.target, req.get_header_value("apiKey")});
@@ -75,6 +87,11 @@ void EdgeInstance::SetList(int status, std::string body) {
 void EdgeInstance::SetBundle(const std::string& slug, std::string bytes, std::string encoding) {
   std::lock_guard lock(mu_);
   bundles_[slug] = {std::move(bytes), std::move(encoding)};
+}
+
+void EdgeInstance::StallBundle(const std::string& slug) {
+  std::lock_guard lock(mu_);
+  stalled_.insert(slug);
 }
 
 void EdgeInstance::SetDeployReply(const std::string& slug, int status, std::string body) {

@@ -5,6 +5,7 @@
 // credentials and connection reuse.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -20,6 +21,7 @@ class EdgeInstance {
  public:
   // Every request must carry `api_key` in its apiKey header, or gets 401.
   explicit EdgeInstance(std::string api_key);
+  ~EdgeInstance();
 
   std::string url() const { return server_.url(); }
 
@@ -28,6 +30,9 @@ class EdgeInstance {
   // The body of one function, sent with `encoding` as Content-Encoding when
   // not empty. A slug without a bundle gets 404 "function not found".
   void SetBundle(const std::string& slug, std::string bytes, std::string encoding = "");
+  // Holds back the reply to the body request of `slug` until the instance
+  // stops (at most 30 s): a fetch that hangs.
+  void StallBundle(const std::string& slug);
   // The reply to a deploy of `slug` (default: 201 with a small JSON body).
   void SetDeployReply(const std::string& slug, int status, std::string body);
 
@@ -56,6 +61,9 @@ class EdgeInstance {
   int list_status_ = 200;
   std::string list_body_ = "[]";
   std::map<std::string, std::pair<std::string, std::string>> bundles_;
+  std::set<std::string> stalled_;
+  bool stopping_ = false;
+  std::condition_variable stopped_;
   std::map<std::string, std::pair<int, std::string>> deploy_replies_;
   std::vector<Upload> uploads_;
   std::vector<Seen> seen_;

@@ -21,6 +21,7 @@ struct RunOptions {
   std::vector<std::string> unset_env;        // removed from the inherited environment
   bool clean_env = false;                    // start from an empty environment (PATH kept)
   std::string input;                         // fed to standard input
+  std::vector<std::string> prefix;           // run through this command, e.g. {"taskset", "-c", "0"}
 };
 
 // The orvex binary under test: $ORVEX_TEST_BINARY, else the one just built.

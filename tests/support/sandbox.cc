@@ -15,8 +15,10 @@ Sandbox::Sandbox() {
 }
 
 RunResult Sandbox::Run(const std::vector<std::string>& args, const std::string& url,
-                       const std::map<std::string, std::string>& env) const {
+                       const std::map<std::string, std::string>& env,
+                       const std::vector<std::string>& prefix) const {
   RunOptions options;
+  options.prefix = prefix;
   options.cwd = work();
   options.env = env;
   options.env["TMPDIR"] = root_.path() + "/tmp";

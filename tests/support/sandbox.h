@@ -24,9 +24,11 @@ class Sandbox {
 
   // Runs orvex in work() with TMPDIR set to the private temporary directory
   // and, when `url` is not empty, ZARBEL_API_KEY=kKey and ZARBEL_API_URL=url.
-  // Programs placed with AddProgram() come first on the PATH.
+  // Programs placed with AddProgram() come first on the PATH. `prefix` as in
+  // RunOptions.
   RunResult Run(const std::vector<std::string>& args, const std::string& url,
-                const std::map<std::string, std::string>& env = {}) const;
+                const std::map<std::string, std::string>& env = {},
+                const std::vector<std::string>& prefix = {}) const;
 
   // Places an executable shell script called `name` on the runs' PATH.
   void AddProgram(const std::string& name, const std::string& script) const;
