@@ -198,21 +198,22 @@ std::vector<Case> Cases() {
         {"set", "Set one or more secrets"},
         {"unset", "Delete one or more secrets"}}},
       {"orvex help se", {{"secrets", "Manage Edge Function secrets"}}},
-      {"orvex delete ", {{"--slug", "Function slug (required)"}}},
+      {"orvex delete ",
+       {{"--slug", "Function slug (required)"}, {"-s", "Function slug (required)"}}},
       {"orvex -k KEY download -o ", {{"alpha.txt", ""}, {"beta", ""}}},
       {"orvex migrate --",
        {{"--all", "Migrate all functions (mutually exclusive with -s)"},
-        {"--help", "help for migrate"},
-        {"--key", "Zarbel API Key"},
-        {"--name", "Function display name (only for single function)"},
         {"--slug", "Function slug (mutually exclusive with --all)"},
         {"--source-ref", "Source project's Project Reference ID (required)"},
         {"--source-token", "Personal Access Token (required)"},
         {"--target-key", "Target instance's API Key (required)"},
-        {"--target-url", "Target instance's URL (required)"},
-        {"--url", "Zarbel API URL"}}},
+        {"--target-url", "Target instance's URL (required)"}}},
+      {"orvex delete -s x --",
+       {{"--help", "help for delete"}, {"--key", "Zarbel API Key"}, {"--url", "Zarbel API URL"}}},
       {"orvex deploy ", {{"alpha.txt", ""}, {"beta", ""}}},
       {"orvex deploy al", {{"alpha.txt", ""}}},
+      {"orvex deploy -h ", {}},                                      // help given: not even files
+      {"orvex deploy --bogus ", {{"alpha.txt", ""}, {"beta", ""}}},  // does not parse: files
   };
 }
 
@@ -270,10 +271,10 @@ TEST(CompletionRequest, Protocol) {
        "zsh\tGenerate the autocompletion script for zsh\n:4\n"},
       {{"__complete", "completion", "bash", ""}, ":4\n"},
       {{"__complete", "help", "secrets", "u"}, "unset\tDelete one or more secrets\n:4\n"},
-      {{"__completeNoDesc", "delete", "-"}, "--help\n-h\n--key\n-k\n--slug\n-s\n--url\n-u\n:4\n"},
+      {{"__completeNoDesc", "delete", "-"}, "--slug\n-s\n:4\n"},
       {{"__complete", "delete", "-s", "x", "--"},
-       "--help\thelp for delete\n--key\tZarbel API Key\n"
-       "--url\tZarbel API URL\n:4\n"},
+       "--key\tZarbel API Key\n--url\tZarbel API URL\n"
+       "--help\thelp for delete\n:4\n"},
       {{"__complete", "delete", "--slug=x", ""}, ":0\n"},  // nothing required is left
       {{"__complete", "delete", "--slug", ""}, ":0\n"},    // a flag's value: file names
       {{"__complete", "deploy", "--", "-"}, ":0\n"},       // after "--" only arguments

@@ -159,6 +159,7 @@ void Command::InitDefaultHelpFlag() {
   if (LookupFlag("help") != nullptr) return;
   std::string shorthand = LookupShorthand('h') == nullptr ? "h" : "";
   flags_.BoolVarP(&help_flag_value_, "help", shorthand, false, "help for " + Name());
+  help_flag_ = flags_.Lookup("help");
 }
 
 void Command::SetOut(std::ostream* out) { out_ = out; }

@@ -103,8 +103,14 @@ class Command {
   Flag* LookupShorthand(char letter);
   // Adds -h/--help ("help for <name>") unless the command has it.
   void InitDefaultHelpFlag();
+  // The flag InitDefaultHelpFlag added; null before that or when the command
+  // has a "help" flag of its own.
+  const Flag* HelpFlag() const { return help_flag_; }
   const std::vector<std::vector<std::string>>& OneRequiredGroups() const {
     return one_required_groups_;
+  }
+  const std::vector<std::vector<std::string>>& MutuallyExclusiveGroups() const {
+    return exclusive_groups_;
   }
 
   // Streams for the command's own output; a child uses its root's.
@@ -156,6 +162,7 @@ class Command {
   FlagSet flags_;
   FlagSet persistent_flags_;
   bool help_flag_value_ = false;
+  const Flag* help_flag_ = nullptr;
   std::string called_as_;
   Command* help_command_ = nullptr;  // root only: the built-in help command
   std::vector<std::vector<std::string>> one_required_groups_;

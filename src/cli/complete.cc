@@ -22,14 +22,12 @@ std::string OneLine(const std::string& text) {
   return line;
 }
 
-// What the words already typed for `cmd` say: which flags are given, whether
-// the last of them still waits for its value, and how many positional
-// arguments there are.
+// What the words typed for `cmd` say before they are parsed: whether the
+// last of them is a flag still waiting for its value, and whether "--" ended
+// the flags.
 struct TypedState {
-  std::set<const Flag*> given;
   const Flag* awaiting_value = nullptr;
   bool after_dash_dash = false;
-  size_t positional = 0;
 };
 
 TypedState ScanTyped(Command& cmd, const std::vector<std::string>& words) {
@@ -38,20 +36,17 @@ TypedState ScanTyped(Command& cmd, const std::vector<std::string>& words) {
     if (state.awaiting_value != nullptr) {
       state.awaiting_value = nullptr;
     } else if (state.after_dash_dash || w.size() < 2 || w[0] != '-') {
-      ++state.positional;
+      continue;
     } else if (w == "--") {
       state.after_dash_dash = true;
     } else if (w[1] == '-') {
       size_t eq = w.find('=');
       const Flag* f = cmd.LookupFlag(w.substr(2, eq == std::string::npos ? eq : eq - 2));
-      if (f == nullptr) continue;
-      state.given.insert(f);
-      if (eq == std::string::npos && f->TakesValue()) state.awaiting_value = f;
+      if (f != nullptr && eq == std::string::npos && f->TakesValue()) state.awaiting_value = f;
     } else {
       for (size_t i = 1; i < w.size(); ++i) {
         const Flag* f = cmd.LookupShorthand(w[i]);
         if (f == nullptr) break;
-        state.given.insert(f);
         if (f->TakesValue()) {
           if (i + 1 == w.size()) state.awaiting_value = f;
           break;
@@ -62,12 +57,61 @@ TypedState ScanTyped(Command& cmd, const std::vector<std::string>& words) {
   return state;
 }
 
-std::vector<Flag*> SortedFlags(Command& cmd) {
-  std::vector<Flag*> flags = cmd.AllFlags();
-  std::sort(flags.begin(), flags.end(),
-            [](const Flag* a, const Flag* b) { return a->name < b->name; });
-  return flags;
-}
+// Which flag names are worth offering once the typed flags are parsed. The
+// groups weigh in: while no flag of a one-required group is given, each of
+// them counts as required; once a flag of an exclusive group is given, the
+// others are left out.
+class FlagOffer {
+ public:
+  explicit FlagOffer(Command& cmd) {
+    auto given = [&cmd](const std::string& name) {
+      const Flag* f = cmd.LookupFlag(name);
+      return f != nullptr && f->changed;
+    };
+    for (const auto& group : cmd.OneRequiredGroups()) {
+      if (std::none_of(group.begin(), group.end(), given)) {
+        for (const std::string& name : group) required_.insert(cmd.LookupFlag(name));
+      }
+    }
+    for (const auto& group : cmd.MutuallyExclusiveGroups()) {
+      if (std::none_of(group.begin(), group.end(), given)) continue;
+      for (const std::string& name : group) excluded_.insert(cmd.LookupFlag(name));
+    }
+    // Inherited flags first, then the command's own, each part by name.
+    for (std::vector<Flag*> part : {cmd.InheritedFlags(), cmd.LocalFlags()}) {
+      std::sort(part.begin(), part.end(),
+                [](const Flag* a, const Flag* b) { return a->name < b->name; });
+      ordered_.insert(ordered_.end(), part.begin(), part.end());
+    }
+  }
+
+  bool Offered(const Flag* f) const { return !f->hidden && !f->changed && excluded_.count(f) == 0; }
+  bool Required(const Flag* f) const {
+    return Offered(f) && (f->required || required_.count(f) != 0);
+  }
+  bool AnyRequired() const {
+    return std::any_of(ordered_.begin(), ordered_.end(),
+                       [this](const Flag* f) { return Required(f); });
+  }
+
+  // The names of the flags that pass `keep` and begin with `to_complete`,
+  // each as its long form, then its shorthand.
+  template <typename Keep>
+  void Add(Keep keep, const std::string& to_complete, std::vector<Completion>* out) const {
+    for (const Flag* f : ordered_) {
+      if (!keep(f)) continue;
+      if (StartsWith("--" + f->name, to_complete)) out->push_back({"--" + f->name, f->usage});
+      if (!f->shorthand.empty() && StartsWith("-" + f->shorthand, to_complete)) {
+        out->push_back({"-" + f->shorthand, f->usage});
+      }
+    }
+  }
+
+ private:
+  std::set<const Flag*> required_;
+  std::set<const Flag*> excluded_;
+  std::vector<Flag*> ordered_;
+};
 
 std::vector<Completion> Candidates(Command& root, const std::vector<std::string>& words,
                                    const std::string& to_complete, int* directive) {
@@ -78,22 +122,34 @@ std::vector<Completion> Candidates(Command& root, const std::vector<std::string>
   if (found.error || cmd.disable_flag_parsing) return out;
   cmd.InitDefaultHelpFlag();
   TypedState typed = ScanTyped(cmd, found.args);
+  // A flag whose value is being typed does not parse alone: it is left out.
+  std::vector<std::string> before = found.args;
+  if (typed.awaiting_value != nullptr) before.pop_back();
+  std::vector<std::string> positional;
+  // Words that do not parse leave nothing sensible to offer; the shell
+  // falls back to its default.
+  if (cmd.ParseFlags(before, &positional)) return out;
+  if (cmd.HelpFlag() != nullptr && cmd.HelpFlag()->changed) {
+    *directive = kCompNoFileComp;  // the command would only show its help
+    return out;
+  }
   if (typed.awaiting_value != nullptr) return out;  // a flag's value: the shell's default
 
+  FlagOffer flags(cmd);
+  auto required = [&flags](const Flag* f) { return flags.Required(f); };
   if (!typed.after_dash_dash && StartsWith(to_complete, "-")) {
     if (to_complete.find('=') != std::string::npos) return out;  // "--flag=value"
     *directive = kCompNoFileComp;
-    for (const Flag* f : SortedFlags(cmd)) {
-      if (f->hidden || typed.given.count(f) != 0) continue;
-      if (StartsWith("--" + f->name, to_complete)) out.push_back({"--" + f->name, f->usage});
-      if (!f->shorthand.empty() && StartsWith("-" + f->shorthand, to_complete)) {
-        out.push_back({"-" + f->shorthand, f->usage});
-      }
+    // Missing required flags crowd out the others.
+    if (flags.AnyRequired()) {
+      flags.Add(required, to_complete, &out);
+    } else {
+      flags.Add([&flags](const Flag* f) { return flags.Offered(f); }, to_complete, &out);
     }
     return out;
   }
 
-  if (typed.positional == 0 && !typed.after_dash_dash) {
+  if (positional.empty() && !typed.after_dash_dash) {
     for (Command* sub : cmd.SortedCommands()) {
       if (!sub->IsAvailableCommand() && !sub->IsHelpCommand()) continue;
       *directive |= kCompNoFileComp;
@@ -101,21 +157,9 @@ std::vector<Completion> Candidates(Command& root, const std::vector<std::string>
     }
   }
   // Required flags are worth offering before the user types a hyphen.
-  if (!typed.after_dash_dash) {
-    for (const Flag* f : SortedFlags(cmd)) {
-      if (f->required && !f->hidden && typed.given.count(f) == 0 &&
-          StartsWith("--" + f->name, to_complete)) {
-        out.push_back({"--" + f->name, f->usage});
-      }
-    }
-  }
+  if (!typed.after_dash_dash) flags.Add(required, to_complete, &out);
   if (cmd.complete_args) {
     int args_directive = kCompDefault;
-    std::vector<std::string> positional;
-    // The positional words typed so far, without flags; parsing errors do not matter here.
-    for (const std::string& w : found.args) {
-      if (w.empty() || w[0] != '-') positional.push_back(w);
-    }
     std::vector<Completion> more = cmd.complete_args(cmd, positional, to_complete, &args_directive);
     out.insert(out.end(), more.begin(), more.end());
     *directive |= args_directive;
