@@ -89,10 +89,6 @@ class FlagOffer {
   bool Required(const Flag* f) const {
     return Offered(f) && (f->required || required_.count(f) != 0);
   }
-  bool AnyRequired() const {
-    return std::any_of(ordered_.begin(), ordered_.end(),
-                       [this](const Flag* f) { return Required(f); });
-  }
 
   // The names of the flags that pass `keep` and begin with `to_complete`,
   // each as its long form, then its shorthand.
@@ -140,12 +136,10 @@ std::vector<Completion> Candidates(Command& root, const std::vector<std::string>
   if (!typed.after_dash_dash && StartsWith(to_complete, "-")) {
     if (to_complete.find('=') != std::string::npos) return out;  // "--flag=value"
     *directive = kCompNoFileComp;
-    // Missing required flags crowd out the others.
-    if (flags.AnyRequired()) {
-      flags.Add(required, to_complete, &out);
-    } else {
-      flags.Add([&flags](const Flag* f) { return flags.Offered(f); }, to_complete, &out);
-    }
+    // Missing required flags crowd out the others, as long as one of them
+    // fits what is typed.
+    flags.Add(required, to_complete, &out);
+    if (out.empty()) flags.Add([&flags](const Flag* f) { return flags.Offered(f); }, to_complete, &out);
     return out;
   }
 

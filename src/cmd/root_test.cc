@@ -72,10 +72,11 @@ TEST(CompletionRequestTest, AnswersForTheTree) {
        {key, k, url, u, "--help\thelp for download", "-h\thelp for download",
         "--output\tOutput directory", "-o\tOutput directory"},
        4},
-      // After a hyphen: only the required flags still missing, if there are any.
+      // After a hyphen: only the required flags still missing, if any of them
+      // fits the word; otherwise every flag that does.
       {{"delete", "-"}, {slug, s}, 4},
       {{"delete", "-s"}, {s}, 4},
-      {{"delete", "--u"}, {}, 4},
+      {{"delete", "--u"}, {url}, 4},
       {{"migrate", "--"},
        {migrate_all, group_slug, source_ref, source_token, target_key, target_url},
        4},
