@@ -111,6 +111,30 @@ TEST_F(DeployTest, UploadsTheFunctionWithItsSharedFiles) {
   EXPECT_EQ(upload.filenames["../_shared/lib/x.json"], "../_shared/lib/x.json");
 }
 
+// Large files are read from disk only while the upload is sent; they arrive
+// byte for byte, around the size where they stop being held in memory.
+TEST_F(DeployTest, LargeFilesArriveWhole) {
+  std::map<std::string, std::string> want;
+  for (size_t size : {16383, 16384, 1000003}) {
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 31 + size);
+    want["lib/f" + std::to_string(size) + ".json"] = content;
+  }
+  want["index.ts"] = "export {}\n";
+  for (const auto& [name, content] : want) project_.Write("zarbel/functions/hello-world/" + name, content);
+  RunResult run = Deploy({"hello-world"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("✅ Loaded 4 file(s)\n"
+                         "   - index.ts (10 bytes)\n"
+                         "   - lib/f1000003.json (1000003 bytes)\n"
+                         "   - lib/f16383.json (16383 bytes)\n"
+                         "   - lib/f16384.json (16384 bytes)\n"),
+            std::string::npos)
+      << run.out;
+  ASSERT_EQ(uploads().size(), 1u);
+  for (const auto& [name, content] : want) EXPECT_TRUE(uploads()[0].parts[name] == content) << name;
+}
+
 TEST_F(DeployTest, DirNameAndEntryPointChoices) {
   project_.Write("custom/api/index.ts", "a");
   project_.Write("custom/index.ts", "b");

@@ -60,19 +60,25 @@ std::string QuoteEscape(std::string_view name) {
 
 void MultipartBody::AppendText(std::string text) {
   framing_.push_back(std::move(text));
-  parts_.push_back(framing_.back());
+  parts_.push_back(BodyPart{framing_.back()});
 }
 
 std::size_t MultipartBody::size() const {
   std::size_t total = 0;
-  for (std::string_view part : parts_) total += part.size();
+  for (const BodyPart& part : parts_) total += part.size();
   return total;
 }
 
 std::string MultipartBody::Bytes() const {
   std::string out;
   out.reserve(size());
-  for (std::string_view part : parts_) out.append(part);
+  for (const BodyPart& part : parts_) {
+    if (part.file == nullptr) {
+      out.append(part.bytes);
+    } else if (auto content = part.file->ReadAll()) {
+      out.append(*content);
+    }
+  }
   return out;
 }
 

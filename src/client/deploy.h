@@ -13,10 +13,10 @@
 
 namespace orvex::client {
 
-// A multipart/form-data body as a sequence of byte ranges: the framing
-// texts it owns and the file contents it borrows from the caller's
-// FileItems, so that the upload holds no second copy of every file. The
-// FileItems must outlive it.
+// A multipart/form-data body as a sequence of parts: the framing texts it
+// owns and the file contents it borrows from the caller's FileItems (in
+// memory or on disk), so that the upload holds no second copy of every
+// file. The FileItems must outlive it.
 class MultipartBody {
  public:
   MultipartBody() = default;
@@ -25,20 +25,23 @@ class MultipartBody {
   MultipartBody& operator=(const MultipartBody&) = delete;
 
   const std::string& content_type() const { return content_type_; }
-  const std::vector<std::string_view>& parts() const { return parts_; }
+  const std::vector<BodyPart>& parts() const { return parts_; }
   std::size_t size() const;
-  std::string Bytes() const;  // the whole body in one buffer
+  // The whole body in one buffer, files on disk read (for tests).
+  std::string Bytes() const;
 
  private:
   friend utils::Result<MultipartBody> buildMultipartBody(std::string_view slug,
                                                          const model::DeployMetadata& metadata,
                                                          const std::vector<model::FileItem>& files);
   void AppendText(std::string text);
-  void AppendBorrowed(std::string_view bytes) { parts_.push_back(bytes); }
+  void AppendBorrowed(const utils::Bytes& bytes) {
+    parts_.push_back(BodyPart{bytes.view(), bytes.disk()});
+  }
 
   std::string content_type_;
   std::deque<std::string> framing_;  // a deque never moves its elements
-  std::vector<std::string_view> parts_;
+  std::vector<BodyPart> parts_;
 };
 
 // The body: the form field "slug", the form field "metadata" (compact

@@ -1,6 +1,16 @@
 #include "client/deploy.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "support/run.h"
+#include "utils/file.h"
 
 #include "support/raw_server.h"
 #include "support/test_server.h"
@@ -159,6 +169,75 @@ TEST(DeployClientTest, FailuresCarryTheirPrefixes) {
   ASSERT_TRUE(result.error.has_value());
   EXPECT_TRUE(result.error->message().starts_with("failed to create request: "))
       << result.error->message();
+}
+
+// Large files stay on disk until the upload reads them: they arrive byte for
+// byte, and one that changed after it was loaded fails the upload instead
+// of sending other bytes than were listed.
+TEST(DeployClientTest, FilesLeftOnDiskAreSentAsLoadedOrRefused) {
+  testing::TempDir dir;
+  std::string big(200003, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 + i / 7);
+  const std::string path = dir.path() + "/lib/big.ts";
+  testing::TestServer server;
+  std::mutex mu;
+  std::string received;
+  server.server().Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    received = req.get_file_value("lib/big.ts").content;
+    res.status = 201;
+  });
+  server.Start();
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;  // between loading and sending
+    std::string error;             // empty: sent as loaded
+  };
+  const std::string changed = "request failed: " + path + " changed after it was loaded";
+  const Case cases[] = {
+      {"unchanged", [] {}, ""},
+      {"rewritten in place", [&] { dir.Write("lib/big.ts", std::string(big.size(), 'x')); }, changed},
+      {"grown", [&] { dir.Write("lib/big.ts", big + "x"); }, changed},
+      {"truncated", [&] { ASSERT_EQ(::truncate(path.c_str(), 100), 0); }, changed},
+      {"replaced",
+       [&] {
+         dir.Write("lib/new.ts", big);
+         ASSERT_EQ(::rename((dir.path() + "/lib/new.ts").c_str(), path.c_str()), 0);
+       },
+       changed},
+      {"removed", [&] { ASSERT_EQ(::unlink(path.c_str()), 0); },
+       "request failed: open " + path + ": no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.Write("index.ts", "x");
+    dir.Write("lib/big.ts", big);
+    std::ostringstream log;
+    auto files = utils::LoadFiles(dir.path(), log);
+    ASSERT_TRUE(files.has_value());
+    ASSERT_EQ(files->size(), 2u);
+    const FileItem& loaded = (*files)[1];
+    ASSERT_NE(loaded.Content.disk(), nullptr);
+    EXPECT_EQ(loaded.Content.size(), big.size());
+    // Timestamps may be coarse: a change must not fall within the same tick.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    c.change();
+    received.clear();
+    ApiResult result =
+        NewDeployClient("k", server.url() + "/deploy").Deploy("s", DeployMetadata{}, *files);
+    std::lock_guard lock(mu);
+    if (c.error.empty()) {
+      ASSERT_FALSE(result.error.has_value()) << result.error->message();
+      EXPECT_EQ(result.status, 201);
+      EXPECT_TRUE(received == big);
+    } else {
+      ASSERT_TRUE(result.error.has_value());
+      EXPECT_EQ(result.error->message(), c.error);
+      EXPECT_EQ(result.status, 0);
+      EXPECT_TRUE(received.empty());
+    }
+  }
 }
 
 }  // namespace

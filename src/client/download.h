@@ -16,7 +16,7 @@ namespace orvex::client {
 // One file extracted from a bundle; JSON keys "name" and "content".
 struct DownloadedFile {
   std::string Name;
-  std::string Content;
+  utils::Bytes Content;
 };
 
 inline const model::JsonField<DownloadedFile> kDownloadedFileFields[] = {

@@ -24,7 +24,7 @@ using Names = std::vector<std::pair<std::string, std::string>>;
 
 Names Pairs(const std::vector<DownloadedFile>& files) {
   Names pairs;
-  for (const auto& file : files) pairs.emplace_back(file.Name, file.Content);
+  for (const auto& file : files) pairs.emplace_back(file.Name, std::string(file.Content.view()));
   return pairs;
 }
 

@@ -191,12 +191,44 @@ bool IsFieldValue(std::string_view value) {
   return std::ranges::none_of(value, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-// A request body as byte ranges, read out by curl in order.
+// A request body as parts, read out by curl in order.
 struct BodyReader {
-  const std::vector<std::string_view>* parts = nullptr;
+  const std::vector<BodyPart>* parts = nullptr;
   std::size_t total = 0;
   std::size_t index = 0;   // current part
   std::size_t offset = 0;  // within it
+  utils::UniqueFd file;    // the current part's file, while it is read
+  std::optional<utils::Error> error;
+
+  // Copies up to `room` bytes of the current part to `out`.
+  utils::Result<std::size_t> ReadPart(char* out, std::size_t room) {
+    const BodyPart& part = (*parts)[index];
+    const std::size_t n = std::min(room, part.size() - offset);
+    if (part.file == nullptr) {
+      std::copy_n(part.bytes.data() + offset, n, out);
+      return n;
+    }
+    if (!file.valid()) {
+      auto opened = part.file->Open();
+      if (!opened) return utils::Fail(opened.error());
+      file = std::move(*opened);
+    }
+    return part.file->ReadAt(file.get(), offset, out, n);
+  }
+
+  // Moves on to the next part once the current one is read whole.
+  utils::Result<void> EndPart() {
+    const BodyPart& part = (*parts)[index];
+    if (offset < part.size()) return {};
+    if (part.file != nullptr && file.valid()) {
+      auto same = part.file->CheckUnchanged(file.get());
+      file.Reset();
+      if (!same) return utils::Fail(same.error());
+    }
+    ++index;
+    offset = 0;
+    return {};
+  }
 };
 
 std::size_t OnRead(char* buffer, std::size_t size, std::size_t count, void* user) {
@@ -204,14 +236,16 @@ std::size_t OnRead(char* buffer, std::size_t size, std::size_t count, void* user
   std::size_t room = size * count;
   std::size_t written = 0;
   while (written < room && reader->index < reader->parts->size()) {
-    std::string_view part = (*reader->parts)[reader->index];
-    std::size_t n = std::min(room - written, part.size() - reader->offset);
-    std::copy_n(part.data() + reader->offset, n, buffer + written);
-    written += n;
-    reader->offset += n;
-    if (reader->offset == part.size()) {
-      ++reader->index;
-      reader->offset = 0;
+    auto n = reader->ReadPart(buffer + written, room - written);
+    if (!n) {
+      reader->error = n.error();
+      return CURL_READFUNC_ABORT;
+    }
+    reader->offset += *n;
+    written += *n;
+    if (auto ended = reader->EndPart(); !ended) {
+      reader->error = ended.error();
+      return CURL_READFUNC_ABORT;
     }
   }
   return written;
@@ -226,6 +260,7 @@ int OnSeek(void* user, curl_off_t position, int origin) {
   auto left = static_cast<std::size_t>(position);
   reader->index = 0;
   reader->offset = 0;
+  reader->file.Reset();
   while (reader->index < reader->parts->size() && left >= (*reader->parts)[reader->index].size()) {
     left -= (*reader->parts)[reader->index].size();
     ++reader->index;
@@ -302,7 +337,7 @@ bool IsRedirect(long status) {
 struct Hop {
   std::string method;
   ParsedUrl url;
-  const std::vector<std::string_view>* body = nullptr;  // not owned; null: no body
+  const std::vector<BodyPart>* body = nullptr;  // not owned; null: no body
   bool with_credentials = true;
 };
 
@@ -389,14 +424,14 @@ std::optional<utils::Error> HttpClient::Impl::Prepare(const Request& request, co
     set(CURLOPT_ACCEPT_ENCODING, "");  // every coding this curl decodes
   }
 
-  if (hop.body != nullptr && hop.body->size() == 1) {
+  if (hop.body != nullptr && hop.body->size() == 1 && hop.body->front().file == nullptr) {
     // One buffer: curl sends straight from it.
-    set(CURLOPT_POSTFIELDS, hop.body->front().data());
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->front().size()));
+    set(CURLOPT_POSTFIELDS, hop.body->front().bytes.data());
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->front().bytes.size()));
     if (hop.method != "POST") set(CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   } else if (hop.body != nullptr) {
     state.reader.parts = hop.body;
-    for (std::string_view part : *hop.body) state.reader.total += part.size();
+    for (const BodyPart& part : *hop.body) state.reader.total += part.size();
     set(CURLOPT_POST, 1L);
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(state.reader.total));
     set(CURLOPT_READFUNCTION, &OnRead);
@@ -442,6 +477,7 @@ std::expected<Response, HttpFailure> HttpClient::Impl::Perform(const Request& re
     CURLcode rc = curl_easy_perform(easy.get());
     std::string message = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
     if (state.out_of_memory) message = "out of memory";
+    if (state.reader.error) message = state.reader.error->message();
     if (rc != CURLE_OK && !state.headers_done) {
       return std::unexpected(HttpFailure{HttpFailure::kTransport, utils::Error(message)});
     }
@@ -504,10 +540,10 @@ std::expected<Response, HttpFailure> HttpClient::Do(const Request& request) {
           HttpFailure{HttpFailure::kCreate, utils::Error("cannot create an HTTP handle")});
     }
   }
-  std::vector<std::string_view> single;
-  const std::vector<std::string_view>* body = nullptr;
+  std::vector<BodyPart> single;
+  const std::vector<BodyPart>* body = nullptr;
   if (request.body) {
-    single.push_back(*request.body);
+    single.push_back({*request.body});
     body = &single;
   } else if (request.body_parts) {
     body = &*request.body_parts;

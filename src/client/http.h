@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "utils/bytes.h"
 #include "utils/error.h"
 
 namespace orvex::client {
@@ -33,6 +34,15 @@ struct Header {
   bool credential = false;
 };
 
+// One piece of a request body: bytes in memory, or the bytes of a file on
+// disk, read while the body is sent. A file that turns out to have changed
+// since it was loaded ends the exchange with an error.
+struct BodyPart {
+  std::string_view bytes;
+  const utils::DiskFile* file = nullptr;  // when set, its bytes instead
+  std::size_t size() const { return file != nullptr ? file->size() : bytes.size(); }
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -42,10 +52,10 @@ struct Request {
   // caller sets Accept-Encoding itself and receives the body as coded.
   // Otherwise the layer offers the codings it can decode and decodes them.
   bool raw_content = false;
-  // Alternatively, when `body` is not set: a body made of byte ranges, sent
-  // in order with Content-Length, so that a large upload need not first be
-  // copied into one buffer. The ranges must stay valid during Do.
-  std::optional<std::vector<std::string_view>> body_parts;
+  // Alternatively, when `body` is not set: a body made of parts, sent in
+  // order with Content-Length, so that a large upload need not first be
+  // copied into one buffer. The parts must stay valid during Do.
+  std::optional<std::vector<BodyPart>> body_parts;
   // When set, called over and over while the exchange runs, at least about
   // once a second even while nothing arrives: lets work that runs beside
   // the request (extraction processes) go on.

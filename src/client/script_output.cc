@@ -120,9 +120,11 @@ std::optional<std::vector<DownloadedFile>> DecodeCompactFiles(std::string_view t
   if (!reader.Literal("]")) {
     do {
       DownloadedFile& file = files.emplace_back();
+      std::string content;
       if (!reader.Literal("{\"name\":") || !reader.String(file.Name) || !reader.Literal(",\"content\":") ||
-          !reader.String(file.Content) || !reader.Literal("}"))
+          !reader.String(content) || !reader.Literal("}"))
         return std::nullopt;
+      file.Content = std::move(content);
     } while (reader.Literal(","));
     if (!reader.Literal("]")) return std::nullopt;
   }

@@ -13,7 +13,7 @@ namespace {
 std::string Show(const utils::Result<std::vector<DownloadedFile>>& result) {
   if (!result) return "error: " + result.error().message();
   std::string text;
-  for (const auto& file : *result) text += "[" + file.Name + "|" + file.Content + "]";
+  for (const auto& file : *result) text += "[" + file.Name + "|" + std::string(file.Content.view()) + "]";
   return text;
 }
 

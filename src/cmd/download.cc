@@ -41,7 +41,7 @@ int runDownload(cli::Command& cmd, const std::vector<std::string>&) {
   }
   out << "\n✅ Successfully downloaded " << files->size() << " file(s):\n\n";
   for (const client::DownloadedFile& file : *files) {
-    if (auto saved = utils::WriteFileInside(dir, file.Name, file.Content); !saved) {
+    if (auto saved = utils::WriteFileInside(dir, file.Name, file.Content.view()); !saved) {
       out << "❌ Failed to save file " << file.Name << ": " << saved.error().message() << "\n";
       continue;
     }

@@ -35,6 +35,7 @@
 #include <variant>
 #include <vector>
 
+#include "utils/bytes.h"
 #include "utils/error.h"
 
 namespace orvex::model {
@@ -61,7 +62,9 @@ std::string EncodeStringList(const std::vector<std::string>& texts);
 template <class T>
 struct JsonField {
   std::string_view key;
-  std::variant<std::string T::*, bool T::*, std::int32_t T::*, std::int64_t T::*> member;
+  std::variant<std::string T::*, utils::Bytes T::*, bool T::*, std::int32_t T::*,
+               std::int64_t T::*>
+      member;
 };
 
 namespace internal {
@@ -90,22 +93,29 @@ utils::Result<T> DecodeInto(Json& value, std::string_view type_name,
       bool* flag = nullptr;
       std::int32_t* i32 = nullptr;
       std::int64_t* i64 = nullptr;
+      utils::Bytes* bytes = nullptr;
+      std::string bytes_text;
       std::visit(
           [&](auto member) {
             auto* target = &(record.*member);
             using Target = std::remove_pointer_t<decltype(target)>;
-            if constexpr (std::is_same_v<Target, std::string>)
+            if constexpr (std::is_same_v<Target, std::string>) {
               text = target;
-            else if constexpr (std::is_same_v<Target, bool>)
+            } else if constexpr (std::is_same_v<Target, utils::Bytes>) {
+              text = &bytes_text;
+              bytes = target;
+            } else if constexpr (std::is_same_v<Target, bool>) {
               flag = target;
-            else if constexpr (std::is_same_v<Target, std::int32_t>)
+            } else if constexpr (std::is_same_v<Target, std::int32_t>) {
               i32 = target;
-            else
+            } else {
               i64 = target;
+            }
           },
           field.member);
       auto filled = DecodeField(member_value, type_name, field.key, text, flag, i32, i64);
       if (!filled) return utils::Fail(filled.error());
+      if (bytes != nullptr) *bytes = std::move(bytes_text);
       break;
     }
   }
@@ -160,6 +170,8 @@ void AppendRecord(std::string& out, const T& record,
           using Value = std::remove_cvref_t<decltype(value)>;
           if constexpr (std::is_same_v<Value, std::string>)
             AppendJsonString(out, value);
+          else if constexpr (std::is_same_v<Value, utils::Bytes>)
+            AppendJsonString(out, value.view());
           else if constexpr (std::is_same_v<Value, bool>)
             out.append(value ? "true" : "false");
           else

@@ -7,13 +7,14 @@
 #include <string>
 
 #include "model/json.h"
+#include "utils/bytes.h"
 
 namespace orvex::model {
 
-// One source file of a function, held in memory.
+// One source file of a function.
 struct FileItem {
-  std::string Name;     // path relative to the function, "/" between elements
-  std::string Content;  // the bytes, unchanged
+  std::string Name;      // path relative to the function, "/" between elements
+  utils::Bytes Content;  // the bytes, unchanged
 };
 
 // The metadata part of a deploy upload.

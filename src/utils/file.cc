@@ -12,6 +12,9 @@
 #include <memory>
 #include <ostream>
 
+#include "utils/bytes.h"
+#include "utils/unique_fd.h"
+
 namespace orvex::utils {
 namespace {
 
@@ -59,28 +62,31 @@ Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
   return names;
 }
 
-struct FdCloser {
-  void operator()(int* fd) const {
-    ::close(*fd);
-    delete fd;
-  }
-};
+// From this size on a regular file's bytes stay on disk until the upload
+// reads them: copying them into fresh memory would cost more than the
+// upload itself, while smaller files are cheaper held.
+constexpr std::size_t kLeftOnDisk = 16 * 1024;
 
-Result<std::string> ReadWholeFile(const std::string& path) {
-  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return Fail(SystemError("open", path, errno));
-  std::unique_ptr<int, FdCloser> fd(new int(raw));
+// One file's content: read into memory, or for a large regular file, left
+// on disk as it is now.
+Result<Bytes> LoadContent(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return Fail(SystemError("open", path, errno));
+  struct stat info {};
+  const bool known = ::fstat(fd.get(), &info) == 0;
+  const std::size_t expected = known && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  if (known && S_ISREG(info.st_mode) && expected >= kLeftOnDisk) {
+    return Bytes(std::make_shared<const DiskFile>(path, info.st_dev, info.st_ino, expected,
+                                                  info.st_mtim, info.st_ctim));
+  }
   // Read straight into a buffer of the size the file has now, then keep
   // reading until the end in case it grew meanwhile.
-  struct stat info {};
-  std::size_t expected =
-      ::fstat(raw, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
   std::string content;
   int error = 0;
   content.resize_and_overwrite(expected, [&](char* data, std::size_t size) {
     std::size_t filled = 0;
     while (filled < size) {
-      ssize_t n = ::read(raw, data + filled, size - filled);
+      ssize_t n = ::read(fd.get(), data + filled, size - filled);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) error = errno;
       if (n <= 0) break;
@@ -91,13 +97,13 @@ Result<std::string> ReadWholeFile(const std::string& path) {
   if (error != 0) return Fail(SystemError("read", path, error));
   char buffer[16384];
   for (;;) {
-    ssize_t n = ::read(raw, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(SystemError("read", path, errno));
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
   }
-  return content;
+  return Bytes(std::move(content));
 }
 
 bool Deployable(std::string_view name) {
@@ -185,7 +191,7 @@ Result<std::vector<model::FileItem>> LoadFiles(const std::string& dir, std::ostr
       continue;
     }
     if (!Deployable(name)) continue;
-    auto content = ReadWholeFile(path);
+    auto content = LoadContent(path);
     if (!content) {
       Warn(log, "Warning: failed to read file " + path + ": " + content.error().message());
       continue;

@@ -16,7 +16,8 @@ namespace orvex::utils {
 // order: depth first, entries in ascending byte order of their names.
 // Symbolic links below `dir` are not followed into directories; `dir`
 // itself may be one. A file that cannot be read is left out with a
-// date-time prefixed warning line on `log`. Fails when `dir` cannot be
+// date-time prefixed warning line on `log`. Large regular files are only
+// looked at here; their bytes are read when they are sent (see Bytes). Fails when `dir` cannot be
 // looked up, is not a directory, cannot be walked, or holds no such file.
 Result<std::vector<model::FileItem>> LoadFiles(const std::string& dir, std::ostream& log);
 
