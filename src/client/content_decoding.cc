@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace orvex::client {
 namespace {
@@ -27,12 +28,13 @@ utils::Error TooLarge(size_t limit) {
   return utils::Error("decoded content exceeds the limit of " + std::to_string(limit >> 20) + " MiB");
 }
 
-// Makes room for the next piece of output, or says why there is none.
-utils::Result<size_t> Grow(std::string& out, size_t limit) {
+// Room for the next piece of output, or why there is none.
+utils::Result<std::pair<char*, size_t>> Grow(utils::Buffer& out, size_t limit) {
   if (out.size() >= limit) return utils::Fail(TooLarge(limit));
   size_t room = std::min(kChunk, limit - out.size());
-  out.resize(out.size() + room);
-  return room;
+  char* at = out.Room(room);
+  if (at == nullptr) return utils::Fail("out of memory");
+  return std::pair(at, room);
 }
 
 }  // namespace
@@ -72,12 +74,12 @@ utils::Result<size_t> ReadGzipHeader(std::string_view data) {
   return pos;
 }
 
-utils::Result<std::string> DecodeGzip(std::string_view data, size_t limit) {
+utils::Result<utils::Buffer> DecodeGzip(std::string_view data, size_t limit) {
   z_stream zs{};
   if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return utils::Fail("gzip: out of memory");
   std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
 
-  std::string out;
+  utils::Buffer out;
   size_t pos = 0;  // start of the input not yet handed to zlib
   while (true) {
     // zlib checks the header as well; reading it here first gives a
@@ -91,13 +93,12 @@ utils::Result<std::string> DecodeGzip(std::string_view data, size_t limit) {
         zs.avail_in = static_cast<uInt>(len);
         pos += len;
       }
-      size_t used = out.size();
       auto room = Grow(out, limit);
       if (!room) return utils::Fail(room.error());
-      zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-      zs.avail_out = static_cast<uInt>(*room);
+      zs.next_out = reinterpret_cast<Bytef*>(room->first);
+      zs.avail_out = static_cast<uInt>(room->second);
       ret = inflate(&zs, Z_NO_FLUSH);
-      out.resize(out.size() - zs.avail_out);
+      out.Commit(room->second - zs.avail_out);
       if (ret == Z_NEED_DICT || ret == Z_DATA_ERROR)
         return utils::Fail(std::string("gzip: ") + (zs.msg != nullptr ? zs.msg : "corrupt input"));
       if (ret == Z_MEM_ERROR) return utils::Fail("gzip: out of memory");
@@ -112,23 +113,22 @@ utils::Result<std::string> DecodeGzip(std::string_view data, size_t limit) {
   }
 }
 
-utils::Result<std::string> DecodeBrotli(std::string_view data, size_t limit) {
+utils::Result<utils::Buffer> DecodeBrotli(std::string_view data, size_t limit) {
   std::unique_ptr<BrotliDecoderState, void (*)(BrotliDecoderState*)> state(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
   if (!state) return utils::Fail("brotli: out of memory");
 
-  std::string out;
+  utils::Buffer out;
   size_t avail_in = data.size();
   auto next_in = reinterpret_cast<const uint8_t*>(data.data());
   while (true) {
-    size_t used = out.size();
     auto room = Grow(out, limit);
     if (!room) return utils::Fail(room.error());
-    size_t avail_out = *room;
-    auto next_out = reinterpret_cast<uint8_t*>(out.data() + used);
+    size_t avail_out = room->second;
+    auto next_out = reinterpret_cast<uint8_t*>(room->first);
     BrotliDecoderResult result = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in,
                                                                &avail_out, &next_out, nullptr);
-    out.resize(out.size() - avail_out);
+    out.Commit(room->second - avail_out);
     switch (result) {
       case BROTLI_DECODER_RESULT_SUCCESS:
         return out;

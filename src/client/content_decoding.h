@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "utils/buffer.h"
 #include "utils/error.h"
 
 namespace orvex::client {
@@ -18,9 +19,9 @@ inline constexpr size_t kMaxDecodedSize = size_t{256} << 20;
 utils::Result<size_t> ReadGzipHeader(std::string_view data);
 
 // Decodes every gzip member in `data`, one after the other.
-utils::Result<std::string> DecodeGzip(std::string_view data, size_t limit = kMaxDecodedSize);
+utils::Result<utils::Buffer> DecodeGzip(std::string_view data, size_t limit = kMaxDecodedSize);
 
 // Decodes one Brotli stream.
-utils::Result<std::string> DecodeBrotli(std::string_view data, size_t limit = kMaxDecodedSize);
+utils::Result<utils::Buffer> DecodeBrotli(std::string_view data, size_t limit = kMaxDecodedSize);
 
 }  // namespace orvex::client

@@ -15,7 +15,7 @@ std::string Sample() {
   return text;
 }
 
-std::string ErrorOf(const utils::Result<std::string>& result) {
+std::string ErrorOf(const utils::Result<utils::Buffer>& result) {
   return result ? "no error" : result.error().message();
 }
 

@@ -12,7 +12,7 @@ namespace {
 // The body as the server sent it, with its content coding undone. The
 // coding is chosen by the first Content-Encoding value, compared exactly:
 // any other value (x-gzip, BR, a list) passes the bytes on unchanged.
-utils::Result<std::string> DecodeBody(Response& response) {
+utils::Result<utils::Buffer> DecodeBody(Response& response) {
   const std::string encoding = response.Header("Content-Encoding");
   if (encoding == "br") {
     auto decoded = DecodeBrotli(response.body);
@@ -26,7 +26,10 @@ utils::Result<std::string> DecodeBody(Response& response) {
     if (!decoded) return utils::Fail(utils::Error::Wrap("failed to read response data", decoded.error()));
     return decoded;
   }
-  return std::move(response.body);
+  utils::Buffer bundle = utils::Buffer::Of(response.body);
+  if (bundle.size() != response.body.size())
+    return utils::Fail(utils::Error::Wrap("failed to read response data", utils::Error("out of memory")));
+  return bundle;
 }
 
 // The text of a refused request. Servers compress error documents too, since
@@ -36,7 +39,7 @@ std::string FailureText(Response& response) {
   const std::string encoding = response.Header("Content-Encoding");
   if (encoding != "br" && encoding != "gzip") return std::move(response.body);
   auto decoded = encoding == "br" ? DecodeBrotli(response.body) : DecodeGzip(response.body);
-  return decoded ? std::move(*decoded) : std::move(response.body);
+  return decoded ? std::string(decoded->view()) : std::move(response.body);
 }
 
 }  // namespace
@@ -48,12 +51,12 @@ DownloadClient NewDownloadClient(std::string apiKey, std::string url) {
 utils::Result<std::vector<DownloadedFile>> DownloadClient::Download() {
   auto bundle = FetchBundle();
   if (!bundle) return utils::Fail(bundle.error());
-  auto files = parseEszip(*bundle);
+  auto files = extract(std::move(*bundle));
   if (!files) return utils::Fail(utils::Error::Wrap("failed to parse eszip", files.error()));
   return files;
 }
 
-utils::Result<std::string> DownloadClient::FetchBundle(std::function<void()> while_waiting) {
+utils::Result<utils::Buffer> DownloadClient::FetchBundle(std::function<void()> while_waiting) {
   Request request;
   request.while_waiting = std::move(while_waiting);
   request.url = URL;

@@ -9,6 +9,8 @@
 
 #include "client/http.h"
 #include "model/json.h"
+#include "utils/buffer.h"
+#include "utils/bytes.h"
 #include "utils/error.h"
 
 namespace orvex::client {
@@ -33,9 +35,12 @@ struct DownloadClient {
   utils::Result<std::vector<DownloadedFile>> Download();
   // The first half of Download: the bundle without its content coding, or
   // Download's error. `while_waiting` as in Request.
-  utils::Result<std::string> FetchBundle(std::function<void()> while_waiting = {});
+  utils::Result<utils::Buffer> FetchBundle(std::function<void()> while_waiting = {});
   // Extracts the files of a bundle that is already in memory and decoded.
   utils::Result<std::vector<DownloadedFile>> parseEszip(std::string_view bundle);
+  // The same for a bundle handed over whole: its memory is used again for
+  // the script's output.
+  utils::Result<std::vector<DownloadedFile>> extract(utils::Buffer bundle);
 };
 
 DownloadClient NewDownloadClient(std::string apiKey, std::string url);

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <random>
 #include <utility>
 
 #include "client/download.h"
 #include "client/extraction.h"
 #include "client/extract_eszip_script.h"
 #include "client/script_output.h"
+#include "utils/random.h"
 #include "utils/subprocess.h"
 #include "utils/system_error.h"
 #include "utils/unique_fd.h"
@@ -39,10 +39,9 @@ class TempScript {
     const char* tmpdir = std::getenv("TMPDIR");
     std::string dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
     if (dir.back() != '/') dir += '/';
-    std::random_device random;
     std::string candidate;
     for (int attempt = 0; attempt < 10000; ++attempt) {
-      candidate = dir + "parse-eszip-" + std::to_string(random()) + ".ts";
+      candidate = dir + "parse-eszip-" + std::to_string(utils::RandomNumber()) + ".ts";
       int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (fd >= 0) {
         fd_.Reset(fd);
@@ -83,18 +82,16 @@ utils::Error ExecutionError(const utils::Error& cause, std::string_view err) {
   return utils::Error::Wrap("failed to execute eszip parsing", cause, "\nStderr: " + std::string(err));
 }
 
-// One extraction under way: its script file and the Deno process reading
-// `bundle`. The process is declared last so that it is stopped before the
-// script file goes.
+// One extraction under way: its script file and the Deno process. The
+// process is declared last so that it is stopped before the script file
+// goes.
 struct Extraction {
-  std::string bundle;  // when owned here; the process reads it
   TempScript script;
   std::unique_ptr<utils::Process> process;
 };
 
-// Writes the script and starts Deno on `bundle`, which must outlive the
-// extraction.
-utils::Result<void> Begin(Extraction& extraction, std::string_view bundle,
+// Writes the script and starts Deno on `bundle`.
+utils::Result<void> Begin(Extraction& extraction, utils::Buffer bundle,
                           const sigset_t& child_mask) {
   TempScript& script = extraction.script;
   if (auto created = script.Create(); !created)
@@ -102,7 +99,8 @@ utils::Result<void> Begin(Extraction& extraction, std::string_view bundle,
   if (auto written = script.Write(kExtractEszipScript); !written)
     return utils::Fail(utils::Error::Wrap("failed to write script content", written.error()));
   script.Close();
-  auto process = utils::Process::Start(DenoArguments(script.path()), bundle, child_mask);
+  auto process =
+      utils::Process::Start(DenoArguments(script.path()), std::move(bundle), child_mask);
   if (!process) return utils::Fail(ExecutionError(process.error(), ""));
   extraction.process = std::move(*process);
   return {};
@@ -112,10 +110,11 @@ utils::Result<void> Begin(Extraction& extraction, std::string_view bundle,
 utils::Result<std::vector<DownloadedFile>> End(Extraction& extraction) {
   utils::ProcessResult run = extraction.process->Finish();
   if (run.error) return utils::Fail(ExecutionError(*run.error, run.err));
-  auto files = DecodeScriptOutput(run.out);
+  auto output = std::make_shared<utils::Buffer>(std::move(run.out));
+  auto files = DecodeScriptOutput(output);
   if (!files) {
-    return utils::Fail(
-        utils::Error::Wrap("failed to parse JSON output", files.error(), "\nOutput: " + run.out));
+    return utils::Fail(utils::Error::Wrap("failed to parse JSON output", files.error(),
+                                          "\nOutput: " + std::string(output->view())));
   }
   return files;
 }
@@ -123,11 +122,15 @@ utils::Result<std::vector<DownloadedFile>> End(Extraction& extraction) {
 }  // namespace
 
 utils::Result<std::vector<DownloadedFile>> DownloadClient::parseEszip(std::string_view bundle) {
+  return extract(utils::Buffer::Of(bundle));
+}
+
+utils::Result<std::vector<DownloadedFile>> DownloadClient::extract(utils::Buffer bundle) {
   // Made first so that it ends last: an interrupt that arrives while Deno
   // runs takes effect only once the script file is gone.
   utils::InterruptGuard guard;
   Extraction extraction;
-  if (auto begun = Begin(extraction, bundle, guard.original_mask()); !begun)
+  if (auto begun = Begin(extraction, std::move(bundle), guard.original_mask()); !begun)
     return utils::Fail(begun.error());
   utils::Process* const one[] = {extraction.process.get()};
   if (!utils::ServePipes(one, guard, true))
@@ -155,13 +158,11 @@ DenoExtractor::DenoExtractor(std::size_t capacity) : capacity_(std::max<std::siz
 
 DenoExtractor::~DenoExtractor() = default;
 
-void DenoExtractor::Start(std::size_t id, std::string bundle) {
+void DenoExtractor::Start(std::size_t id, utils::Buffer bundle) {
   if (!guard_) guard_.emplace();
   auto running = std::make_unique<Running>();
   running->id = id;
-  running->extraction.bundle = std::move(bundle);
-  if (auto begun = Begin(running->extraction, running->extraction.bundle, guard_->original_mask());
-      !begun) {
+  if (auto begun = Begin(running->extraction, std::move(bundle), guard_->original_mask()); !begun) {
     running.reset();
     ready_.push_back({id, utils::Fail(begun.error())});
     if (running_.empty()) guard_.reset();

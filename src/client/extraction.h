@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/download.h"
+#include "utils/buffer.h"
 #include "utils/error.h"
 #include "utils/subprocess.h"
 
@@ -34,7 +35,7 @@ class Extractor {
   virtual std::size_t pending() const = 0;
   // Starts extracting `bundle`; one that cannot start is handed back by the
   // next WaitForOne with its error.
-  virtual void Start(std::size_t id, std::string bundle) = 0;
+  virtual void Start(std::size_t id, utils::Buffer bundle) = 0;
   // Waits until one of the pending extractions has ended and hands it back.
   // Only to be called while pending() > 0.
   virtual ExtractionResult WaitForOne() = 0;
@@ -58,7 +59,7 @@ class DenoExtractor final : public Extractor {
 
   std::size_t capacity() const override { return capacity_; }
   std::size_t pending() const override { return running_.size() + ready_.size(); }
-  void Start(std::size_t id, std::string bundle) override;
+  void Start(std::size_t id, utils::Buffer bundle) override;
   ExtractionResult WaitForOne() override;
   void Serve() override;
 

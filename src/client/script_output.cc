@@ -1,6 +1,12 @@
 #include "client/script_output.h"
 
+#include <cstring>
 #include <string>
+#include <string_view>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "model/json.h"
 #include "utils/utf8.h"
@@ -8,12 +14,64 @@
 namespace orvex::client {
 namespace {
 
-class CompactReader {
+// Where a string literal's text lies in the output, between its quotes.
+struct Span {
+  size_t begin = 0;
+  size_t end = 0;
+  bool escaped = false;  // holds a backslash escape
+};
+
+// The first byte at or after `from` that ends a run of plain ASCII string
+// text: a quote, a backslash, a control character or a non-ASCII byte.
+size_t SkipPlain(std::string_view text, size_t from) {
+  const char* p = text.data();
+  size_t i = from;
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1f);
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v));
+    // The high bit of a byte marks non-ASCII text.
+    const int mask = _mm_movemask_epi8(special) | _mm_movemask_epi8(v);
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return i;
+  }
+  return i;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The four hex digits at `at`, or -1.
+long Hex4(std::string_view text, size_t at) {
+  if (text.size() - at < 4) return -1;
+  long value = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    const int digit = HexDigit(text[at + i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// Checks the compact form without changing anything; records every string.
+class Scanner {
  public:
-  explicit CompactReader(std::string_view text) : text_(text) {}
+  explicit Scanner(std::string_view text) : text_(text) {}
 
   bool Literal(std::string_view literal) {
-    if (!text_.substr(pos_).starts_with(literal)) return false;
+    if (text_.substr(pos_).substr(0, literal.size()) != literal) return false;
     pos_ += literal.size();
     return true;
   }
@@ -25,85 +83,51 @@ class CompactReader {
     return pos_ == text_.size();
   }
 
-  // A string literal, appended to `out`.
-  bool String(std::string& out) {
+  // A string literal with only escapes the fast path takes: every other
+  // string is left to the general decoder.
+  bool String(Span* span) {
     if (!Literal("\"")) return false;
+    span->begin = pos_;
     while (true) {
-      const size_t start = pos_;
-      unsigned char high_bits = 0;
-      while (pos_ < text_.size()) {
-        const auto c = static_cast<unsigned char>(text_[pos_]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        high_bits |= c;
-        ++pos_;
-      }
-      std::string_view raw = text_.substr(start, pos_ - start);
-      if ((high_bits & 0x80) && !utils::ValidUtf8(raw)) return false;
-      out.append(raw);
+      pos_ = SkipPlain(text_, pos_);
       if (pos_ == text_.size()) return false;
-      const char c = text_[pos_++];
-      if (c == '"') return true;
-      if (c != '\\' || !Escape(out)) return false;
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') {
+        span->end = pos_++;
+        return true;
+      }
+      if (c >= 0x80) {
+        // Multi-byte sequences consist of such bytes only: the run up to
+        // the next ASCII byte must be whole UTF-8.
+        size_t end = pos_;
+        while (end < text_.size() && static_cast<unsigned char>(text_[end]) >= 0x80) ++end;
+        if (!utils::ValidUtf8(text_.substr(pos_, end - pos_))) return false;
+        pos_ = end;
+        continue;
+      }
+      if (c != '\\' || !Escape()) return false;
+      span->escaped = true;
     }
   }
 
  private:
-  // One escape after its backslash.
-  bool Escape(std::string& out) {
-    if (pos_ == text_.size()) return false;
-    switch (text_[pos_++]) {
-      case '"': out += '"'; return true;
-      case '\\': out += '\\'; return true;
-      case '/': out += '/'; return true;
-      case 'b': out += '\b'; return true;
-      case 'f': out += '\f'; return true;
-      case 'n': out += '\n'; return true;
-      case 'r': out += '\r'; return true;
-      case 't': out += '\t'; return true;
-      case 'u': break;
-      default: return false;
-    }
-    long unit = Hex4();
-    if (unit < 0xD800 || unit > 0xDFFF) return unit >= 0 && AppendUtf8(out, unit);
+  // One escape at its backslash.
+  bool Escape() {
+    if (text_.size() - pos_ < 2) return false;
+    const char kind = text_[pos_ + 1];
+    pos_ += 2;
+    if (std::strchr("\"\\/bfnrt", kind) != nullptr && kind != '\0') return true;
+    if (kind != 'u') return false;
+    const long unit = Hex4(text_, pos_);
+    if (unit < 0) return false;
+    pos_ += 4;
+    if (unit < 0xD800 || unit > 0xDFFF) return true;
     // Only a well-formed surrogate pair stays on this path; a lone half is
     // left to the general decoder, which replaces it.
     if (unit > 0xDBFF || !Literal("\\u")) return false;
-    long low = Hex4();
+    const long low = Hex4(text_, pos_);
     if (low < 0xDC00 || low > 0xDFFF) return false;
-    return AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-  }
-
-  long Hex4() {
-    if (text_.size() - pos_ < 4) return -1;
-    long value = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = text_[pos_++];
-      int digit = c >= '0' && c <= '9' ? c - '0'
-                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                         : -1;
-      if (digit < 0) return -1;
-      value = value * 16 + digit;
-    }
-    return value;
-  }
-
-  static bool AppendUtf8(std::string& out, long cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    pos_ += 4;
     return true;
   }
 
@@ -111,30 +135,105 @@ class CompactReader {
   size_t pos_ = 0;
 };
 
+size_t PutUtf8(char* out, long cp) {
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+// Unescapes a checked string in place; its text is never longer decoded
+// than escaped. Returns the decoded text.
+std::string_view Unescape(char* data, const Span& span) {
+  if (!span.escaped) return {data + span.begin, span.end - span.begin};
+  const std::string_view text(data, span.end);
+  size_t read = span.begin;
+  size_t write = span.begin;
+  while (read < span.end) {
+    const void* found = std::memchr(data + read, '\\', span.end - read);
+    const size_t plain_end = found != nullptr ? static_cast<const char*>(found) - data : span.end;
+    if (write != read) std::memmove(data + write, data + read, plain_end - read);
+    write += plain_end - read;
+    read = plain_end;
+    if (read == span.end) break;
+    const char kind = data[read + 1];
+    read += 2;
+    switch (kind) {
+      case 'b': data[write++] = '\b'; break;
+      case 'f': data[write++] = '\f'; break;
+      case 'n': data[write++] = '\n'; break;
+      case 'r': data[write++] = '\r'; break;
+      case 't': data[write++] = '\t'; break;
+      case 'u': {
+        long cp = Hex4(text, read);
+        read += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (Hex4(text, read + 2) - 0xDC00);
+          read += 6;
+        }
+        write += PutUtf8(data + write, cp);
+        break;
+      }
+      default: data[write++] = kind; break;  // " \ /
+    }
+  }
+  return {data + span.begin, write - span.begin};
+}
+
 }  // namespace
 
-std::optional<std::vector<DownloadedFile>> DecodeCompactFiles(std::string_view text) {
-  CompactReader reader(text);
-  std::vector<DownloadedFile> files;
-  if (!reader.Literal("[")) return std::nullopt;
-  if (!reader.Literal("]")) {
+std::optional<std::vector<DownloadedFile>> DecodeCompactFiles(
+    const std::shared_ptr<utils::Buffer>& text) {
+  // First the whole text is checked, so that it is still intact for the
+  // general decoder when it is not in this form.
+  Scanner scanner(text->view());
+  std::vector<Span> spans;  // name, content, name, content, ...
+  if (!scanner.Literal("[")) return std::nullopt;
+  if (!scanner.Literal("]")) {
     do {
-      DownloadedFile& file = files.emplace_back();
-      std::string content;
-      if (!reader.Literal("{\"name\":") || !reader.String(file.Name) || !reader.Literal(",\"content\":") ||
-          !reader.String(content) || !reader.Literal("}"))
+      Span name;
+      Span content;
+      if (!scanner.Literal("{\"name\":") || !scanner.String(&name) ||
+          !scanner.Literal(",\"content\":") || !scanner.String(&content) || !scanner.Literal("}"))
         return std::nullopt;
-      file.Content = std::move(content);
-    } while (reader.Literal(","));
-    if (!reader.Literal("]")) return std::nullopt;
+      spans.push_back(name);
+      spans.push_back(content);
+    } while (scanner.Literal(","));
+    if (!scanner.Literal("]")) return std::nullopt;
   }
-  if (!reader.AtEnd()) return std::nullopt;
+  if (!scanner.AtEnd()) return std::nullopt;
+
+  std::vector<DownloadedFile> files;
+  files.reserve(spans.size() / 2);
+  char* data = text->data();
+  for (size_t i = 0; i < spans.size(); i += 2) {
+    DownloadedFile& file = files.emplace_back();
+    file.Name = std::string(Unescape(data, spans[i]));
+    file.Content = utils::Bytes(text, Unescape(data, spans[i + 1]));
+  }
   return files;
 }
 
-utils::Result<std::vector<DownloadedFile>> DecodeScriptOutput(std::string_view text) {
+utils::Result<std::vector<DownloadedFile>> DecodeScriptOutput(
+    const std::shared_ptr<utils::Buffer>& text) {
   if (auto files = DecodeCompactFiles(text)) return std::move(*files);
-  return model::DecodeList<DownloadedFile>(text, "DownloadedFile", kDownloadedFileFields);
+  return model::DecodeList<DownloadedFile>(text->view(), "DownloadedFile", kDownloadedFileFields);
 }
 
 }  // namespace orvex::client

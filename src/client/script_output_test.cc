@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,11 +45,32 @@ TEST(ScriptOutputTest, ReadsTheScriptsFormLikeTheGeneralDecoder) {
       {"[{\"name\":\"a\",\"content\":1}]", false},
       {"[{\"name\":\"a\",\"content\":\"\\x\"}]", false},
       {"[{\"name\":\"a\",\"content\":\"cut", false},
+      // Long enough for the wide scan, with what it must stop at late in it.
+      {"[{\"name\":\"/src/a.ts\",\"content\":\"export const greeting = 'hello';\\nexport const caf\xc3\xa9 = "
+       "'\xe2\x82\xac\xf0\x9f\x98\x80';\\n\\t// \\\"quoted\\\" and \\\\ back\\u00e9\\/\"},"
+       "{\"name\":\"b\",\"content\":\"0123456789abcdef0123456789abcdef\"}]\n",
+       true},
+      {"[{\"name\":\"a\",\"content\":\"0123456789abcdef0123456789abcdef\xc3(\"}]", false},
+      {"[{\"name\":\"a\",\"content\":\"0123456789abcdef0123456789abcdef\x7f\x01\"}]", false},
   };
   for (const Case& c : cases) {
     auto general = model::DecodeList<DownloadedFile>(c.text, "DownloadedFile", kDownloadedFileFields);
-    EXPECT_EQ(DecodeCompactFiles(c.text).has_value(), c.compact) << c.text;
-    EXPECT_EQ(Show(DecodeScriptOutput(c.text)), Show(general)) << c.text;
+    auto text = std::make_shared<utils::Buffer>(utils::Buffer::Of(c.text));
+    auto compact = DecodeCompactFiles(text);
+    EXPECT_EQ(compact.has_value(), c.compact) << c.text;
+    if (compact) {
+      // Decoded in place: the contents are slices of the output itself.
+      for (const auto& file : *compact) {
+        const char* at = file.Content.view().data();
+        EXPECT_TRUE(file.Content.empty() || (at >= text->view().data() && at < text->view().end()));
+      }
+      EXPECT_EQ(Show(*compact), Show(general)) << c.text;
+    } else {
+      EXPECT_EQ(text->view(), c.text) << "a text the fast path refuses stays as it was";
+    }
+    EXPECT_EQ(Show(DecodeScriptOutput(std::make_shared<utils::Buffer>(utils::Buffer::Of(c.text)))),
+              Show(general))
+        << c.text;
   }
 }
 

@@ -83,7 +83,7 @@ TransferSource MigrateSource(std::string mgmt_url, std::string ref, std::string 
   };
   source.fetch = [project, token](const std::string& slug, std::ostream& out,
                                   std::function<void()> while_waiting)
-      -> std::optional<std::string> {
+      -> std::optional<utils::Buffer> {
     const std::string url = project + "/functions/" + client::EscapeComponent(slug) + "/body";
     client::ApiResult result = client::NewManagementClient(token, url).Get(std::move(while_waiting));
     if (result.error) {
@@ -95,7 +95,7 @@ TransferSource MigrateSource(std::string mgmt_url, std::string ref, std::string 
           << "\n";
       return std::nullopt;
     }
-    return std::move(result.body);
+    return utils::Buffer::Of(result.body);
   };
   source.extraction_failed = [](std::ostream& out, const utils::Error& error) {
     out << "\u26a0\ufe0f  Failed to parse ESZIP: " << error.message() << "\n"

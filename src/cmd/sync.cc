@@ -58,7 +58,7 @@ TransferSource syncSource(const std::string& source_url, const std::string& sour
   };
   source.fetch = [source_url, source_key](const std::string& slug, std::ostream& out,
                                           std::function<void()> while_waiting)
-      -> std::optional<std::string> {
+      -> std::optional<utils::Buffer> {
     std::string url = source_url;
     url.append(kFunctionsPath).append("/").append(client::EscapeComponent(slug)).append("/body");
     auto downloader = client::NewDownloadClient(source_key, url);

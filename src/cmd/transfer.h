@@ -42,8 +42,8 @@ struct TransferSource {
   // One function's bundle without its content coding; std::nullopt when the
   // fetch failed, in which case it has printed its own lines on `out`. The
   // fetch calls `while_waiting` while it waits on the network.
-  std::function<std::optional<std::string>(const std::string& slug, std::ostream& out,
-                                           std::function<void()> while_waiting)>
+  std::function<std::optional<utils::Buffer>(const std::string& slug, std::ostream& out,
+                                             std::function<void()> while_waiting)>
       fetch;
   // The lines printed for a fetched bundle that could not be extracted.
   std::function<void(std::ostream& out, const utils::Error& error)> extraction_failed;

@@ -33,8 +33,8 @@ class FakeExtractor : public client::Extractor {
       : capacity_(capacity), files_(files) {}
   size_t capacity() const override { return capacity_; }
   size_t pending() const override { return pending_.size(); }
-  void Start(size_t id, std::string bundle) override {
-    pending_.push_back({id, std::move(bundle)});
+  void Start(size_t id, utils::Buffer bundle) override {
+    pending_.push_back({id, std::string(bundle.view())});
     most_at_once = std::max(most_at_once, pending_.size());
   }
   client::ExtractionResult WaitForOne() override {
@@ -77,12 +77,12 @@ struct Fake {
     };
     s.list_hint = [](long status) { return status == 401 ? std::string("HINT\n") : ""; };
     s.fetch = [this](const std::string& slug, std::ostream& block,
-                     std::function<void()>) -> std::optional<std::string> {
+                     std::function<void()>) -> std::optional<utils::Buffer> {
       if (!files.contains(slug) && !unextractable.contains(slug)) {
         block << "FETCH FAILED " << slug << "\n";
         return std::nullopt;
       }
-      return slug;
+      return utils::Buffer::Of(slug);
     };
     s.extraction_failed = [](std::ostream& block, const utils::Error& error) {
       block << "EXTRACTION FAILED: " << error.message() << "\n";

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 #include <vector>
 
 #include "utils/file.h"
+#include "utils/random.h"
 #include "utils/system_error.h"
 #include "utils/unique_fd.h"
 
@@ -55,9 +55,8 @@ class TempSibling {
 
   // Returns the errno of a failed creation, 0 on success.
   int Create() {
-    std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = ".orvex-" + std::to_string(random()) + ".tmp";
+      std::string name = ".orvex-" + std::to_string(RandomNumber()) + ".tmp";
       int fd = ::openat(dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
       if (fd >= 0) {
         fd_.Reset(fd);

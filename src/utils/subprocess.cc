@@ -68,19 +68,24 @@ std::optional<Error> StatusError(int status) {
   return Error("exit status unknown");
 }
 
-// Appends what `fd` has to offer to `sink`; closes `fd` at end of stream.
-void Drain(UniqueFd& fd, std::string& sink) {
-  std::array<char, kChunk> buffer;
+// Reads what `fd` has to offer straight into `sink`; closes `fd` at end of
+// stream. False when no memory is left for it.
+bool Drain(UniqueFd& fd, Buffer& sink) {
   while (true) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    char* room = sink.Room(kChunk);
+    if (room == nullptr) {
+      fd.Reset();
+      return false;
+    }
+    ssize_t n = ::read(fd.get(), room, kChunk);
     if (n > 0) {
-      sink.append(buffer.data(), static_cast<size_t>(n));
+      sink.Commit(static_cast<size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return;
+    if (n < 0 && errno == EAGAIN) return true;
     fd.Reset();  // end of stream, or an error that ends it just the same
-    return;
+    return true;
   }
 }
 
@@ -176,8 +181,7 @@ void Process::Kill() {
 }
 
 Result<std::unique_ptr<Process>> Process::Start(const std::vector<std::string>& argv,
-                                                std::string_view input,
-                                                const sigset_t& child_mask) {
+                                                Buffer input, const sigset_t& child_mask) {
   auto path = LookPath(argv.at(0));
   if (!path) return Fail(path.error());
   auto in = MakePipe(true);
@@ -207,11 +211,11 @@ Result<std::unique_ptr<Process>> Process::Start(const std::vector<std::string>& 
 
   std::unique_ptr<Process> process(new Process);
   process->pid_ = pid;
-  process->input_ = input;
+  process->input_ = std::move(input);
   process->in_ = std::move(in->parent);
   process->out_ = std::move(out->parent);
   process->err_ = std::move(err->parent);
-  if (input.empty()) process->in_.Reset();
+  if (process->input_.empty()) process->in_.Reset();
   return process;
 }
 
@@ -224,6 +228,7 @@ ProcessResult Process::Finish() {
     pid_ = -1;
     if (!result_.error) result_.error = StatusError(status);
   }
+  result_.err.assign(err_text_.view());
   return std::move(result_);
 }
 
@@ -258,9 +263,20 @@ bool ServePipes(std::span<Process* const> processes, const InterruptGuard& guard
     if (fds[0].revents != 0) return false;
     for (size_t i = 0; i < processes.size(); ++i) {
       Process* p = processes[i];
-      if (fds[3 * i + 1].revents != 0) Feed(p->in_, p->input_, &p->fed_);
-      if (fds[3 * i + 2].revents != 0) Drain(p->out_, p->result_.out);
-      if (fds[3 * i + 3].revents != 0) Drain(p->err_, p->result_.err);
+      if (fds[3 * i + 1].revents != 0) {
+        Feed(p->in_, p->input_.view(), &p->fed_);
+        if (!p->in_.valid() && p->result_.out.empty()) {
+          p->input_.Truncate(0);
+          p->result_.out = std::move(p->input_);
+        }
+      }
+      bool drained = true;
+      if (fds[3 * i + 2].revents != 0) drained = Drain(p->out_, p->result_.out) && drained;
+      if (fds[3 * i + 3].revents != 0) drained = Drain(p->err_, p->err_text_) && drained;
+      if (!drained) {
+        p->Kill();
+        p->result_.error = Error("out of memory");
+      }
     }
     if (!block) return true;
   }
@@ -268,12 +284,12 @@ bool ServePipes(std::span<Process* const> processes, const InterruptGuard& guard
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view input,
                          const InterruptGuard& guard) {
-  auto process = Process::Start(argv, input, guard.original_mask());
+  auto process = Process::Start(argv, Buffer::Of(input), guard.original_mask());
   if (!process) return ProcessResult{{}, {}, process.error(), false};
   Process* const one[] = {process->get()};
   if (!ServePipes(one, guard, true)) {
     // Dropping the process stops the child.
-    return ProcessResult{{}, (*process)->err(), Error("interrupted"), true};
+    return ProcessResult{{}, std::string((*process)->err()), Error("interrupted"), true};
   }
   return (*process)->Finish();
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/buffer.h"
 #include "utils/error.h"
 #include "utils/unique_fd.h"
 
@@ -41,7 +42,7 @@ class InterruptGuard {
 };
 
 struct ProcessResult {
-  std::string out;  // everything the child wrote to standard output
+  Buffer out;       // everything the child wrote to standard output
   std::string err;  // everything it wrote to standard error
   // Why the run failed, worded like Go's os/exec:
   //   exec: "deno": executable file not found in $PATH
@@ -71,16 +72,17 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   // Starts argv[0], looked up like LookPath, with `argv`, the inherited
-  // environment and the signal mask `child_mask`. `input` is fed to its
-  // standard input and must stay valid while the Process lives.
+  // environment and the signal mask `child_mask`, and feeds it `input`.
+  // Once the input is fed, its memory takes the output if none has come
+  // yet: a child that reads everything before it answers (a bundle in, its
+  // files out) then costs no fresh memory for its answer.
   static Result<std::unique_ptr<Process>> Start(const std::vector<std::string>& argv,
-                                                std::string_view input,
-                                                const sigset_t& child_mask);
+                                                Buffer input, const sigset_t& child_mask);
 
   // True once the input is fed (or refused) and both outputs have ended.
   bool drained() const { return !in_.valid() && !out_.valid() && !err_.valid(); }
   // What the child wrote to standard error so far.
-  const std::string& err() const { return result_.err; }
+  std::string_view err() const { return err_text_.view(); }
 
   // Waits for the exit of a drained child; what it wrote and how it ended.
   ProcessResult Finish();
@@ -92,8 +94,9 @@ class Process {
   void Kill();
 
   pid_t pid_ = -1;
-  std::string_view input_;
+  Buffer input_;
   size_t fed_ = 0;
+  Buffer err_text_;
   UniqueFd in_;
   UniqueFd out_;
   UniqueFd err_;

@@ -229,9 +229,9 @@ TEST_F(ServerTest, BodyIsTheBundleInTheAcceptedCoding) {
     std::string coding = c.coding;
     auto body = coding == "br"     ? client::DecodeBrotli(res->body)
                 : coding == "gzip" ? client::DecodeGzip(res->body)
-                                   : utils::Result<std::string>(res->body);
+                                   : utils::Buffer::Of(res->body);
     ASSERT_TRUE(body.has_value()) << body.error().message();
-    EXPECT_EQ(*body, bundle) << (c.accept ? c.accept : "(none)");
+    EXPECT_EQ(body->view(), bundle) << (c.accept ? c.accept : "(none)");
   }
   EXPECT_EQ(json::parse(Edge("GET", "/functions")->body)[0]["ezbr_sha256"], Sha256Hex(bundle));
 

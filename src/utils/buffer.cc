@@ -1,0 +1,74 @@
+#include "utils/buffer.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace orvex::utils {
+namespace {
+
+// Reserving address space is free: start with plenty, so that most
+// contents never need the buffer to move.
+constexpr std::size_t kFirstReservation = std::size_t{64} << 20;
+constexpr std::size_t kPage = 4096;
+
+std::size_t PageRound(std::size_t n) { return (n + kPage - 1) / kPage * kPage; }
+
+}  // namespace
+
+Buffer::~Buffer() {
+  if (data_ != nullptr) ::munmap(data_, capacity_);
+}
+
+Buffer::Buffer(Buffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+Buffer& Buffer::operator=(Buffer&& other) noexcept {
+  if (this != &other) {
+    if (data_ != nullptr) ::munmap(data_, capacity_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+Buffer Buffer::Of(std::string_view bytes) {
+  Buffer buffer;
+  buffer.Append(bytes);
+  return buffer;
+}
+
+char* Buffer::Room(std::size_t n) {
+  if (capacity_ - size_ >= n && data_ != nullptr) return data_ + size_;
+  if (n > SIZE_MAX / 4 - size_) return nullptr;
+  const std::size_t wanted = PageRound(std::max({size_ + n, 2 * capacity_, kFirstReservation}));
+  void* grown;
+  if (data_ == nullptr) {
+    grown = ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                   -1, 0);
+  } else {
+    // The pages move with their mapping: nothing is copied.
+    grown = ::mremap(data_, capacity_, wanted, MREMAP_MAYMOVE);
+  }
+  if (grown == MAP_FAILED) return nullptr;
+  data_ = static_cast<char*>(grown);
+  capacity_ = wanted;
+  return data_ + size_;
+}
+
+bool Buffer::Append(std::string_view bytes) {
+  if (bytes.empty()) return true;
+  char* room = Room(bytes.size());
+  if (room == nullptr) return false;
+  std::memcpy(room, bytes.data(), bytes.size());
+  Commit(bytes.size());
+  return true;
+}
+
+}  // namespace orvex::utils
