@@ -19,7 +19,9 @@ int main() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 8) != 0) return 1;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 8) != 0)
+    return 1;
   getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
   std::printf("%d\n", ntohs(address.sin_port));
   std::fflush(stdout);
@@ -45,7 +47,8 @@ int main() {
       }
       if (remaining <= 0) break;
     }
-    constexpr char reply[] = "HTTP/1.1 201 Created\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+    constexpr char reply[] =
+        "HTTP/1.1 201 Created\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
     send(client, reply, sizeof reply - 1, MSG_NOSIGNAL);
     close(client);
   }

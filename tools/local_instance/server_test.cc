@@ -286,11 +286,12 @@ TEST_F(ServerWithDataTest, CodesABodyOncePerDeploy) {
   };
   // Enough text that each Brotli quality codes it differently.
   std::string source;
-  for (int i = 0; i < 200; ++i) source += "export const v" + std::to_string(i * i) + " = " + std::to_string(i) + ";\n";
+  for (int i = 0; i < 200; ++i)
+    source += "export const v" + std::to_string(i * i) + " = " + std::to_string(i) + ";\n";
   ASSERT_EQ(deploy(source), 201);
-  const std::string bundle = BuildFunctionBundle({{"index.ts", source},
-                                                  {"../_shared/cors.ts", "export const cors = {};\n"}})
-                                 .value();
+  const std::string bundle =
+      BuildFunctionBundle({{"index.ts", source}, {"../_shared/cors.ts", HelloParts()[3].data}})
+          .value();
 
   for (const auto& [accept, extension] : {std::pair{"br", "br"}, std::pair{"gzip", "gz"}}) {
     auto first = body(accept);
