@@ -8,11 +8,11 @@
 
 namespace orvex::tools {
 
-utils::Result<std::string> BrotliEncode(std::string_view data) {
+utils::Result<std::string> BrotliEncode(std::string_view data, int quality) {
   size_t size = BrotliEncoderMaxCompressedSize(data.size());
   if (size == 0) return utils::Fail("brotli: input too large");
   std::string out(size, '\0');
-  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+  if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
                              data.size(), reinterpret_cast<const uint8_t*>(data.data()), &size,
                              reinterpret_cast<uint8_t*>(out.data()))) {
     return utils::Fail("brotli: encoding failed");

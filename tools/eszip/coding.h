@@ -8,7 +8,9 @@
 
 namespace orvex::tools {
 
-utils::Result<std::string> BrotliEncode(std::string_view data);
+// `quality` on Brotli's own scale: 0 (fastest) to 11 (smallest, and by far
+// the slowest: tens of seconds for 20 MB of source text).
+utils::Result<std::string> BrotliEncode(std::string_view data, int quality = 11);
 
 // One gzip member holding `data`.
 utils::Result<std::string> GzipEncode(std::string_view data);

@@ -21,10 +21,26 @@ using json = nlohmann::ordered_json;
 // moves the Content-Type aside under this name before the body is read.
 constexpr char kHiddenContentType[] = "X-Orvex-Multipart-Content-Type";
 constexpr char kReservedSecretPrefix[] = "ZARBEL_";
+// Any Brotli stream decodes to the same bundle; at quality 5 a 20 MB bundle
+// of source text is coded in about half a second, where the highest
+// quality, 11, takes tens of seconds for a body less than a fifth smaller.
+constexpr int kBrotliQuality = 5;
 
 void SendJson(httplib::Response& res, int status, const json& body) {
   res.status = status;
   res.set_content(body.dump(), "application/json");
+}
+
+// Sends `body` without copying it: the reply holds a share of it until it
+// is written out.
+void SendShared(httplib::Response& res, CodedBody body) {
+  constexpr char kType[] = "application/octet-stream";
+  if (body->empty()) return res.set_content("", kType);
+  const size_t size = body->size();
+  res.set_content_provider(size, kType, [body = std::move(body)](size_t offset, size_t length,
+                                                                 httplib::DataSink& sink) {
+    return sink.write(body->data() + offset, length);
+  });
 }
 
 void SendError(httplib::Response& res, int status, const std::string& message) {
@@ -350,19 +366,26 @@ void Server::DeleteFunction(const std::string& slug, httplib::Response& res) {
 
 void Server::FunctionBody(const httplib::Request& req, httplib::Response& res,
                           const std::string& slug, bool negotiate_coding) {
-  auto function = store_.Find(slug);
-  if (!function) return SendError(res, 404, "function not found: " + slug);
-  auto bundle = BuildFunctionBundle(function->files);
-  if (!bundle) return SendError(res, 500, bundle.error().message());
   std::string coding = negotiate_coding ? ChooseCoding(req.get_header_value("Accept-Encoding")) : "";
-  utils::Result<std::string> body = std::move(*bundle);
-  if (coding == "br") body = tools::BrotliEncode(*body);
-  if (coding == "gzip") body = tools::GzipEncode(*body);
-  if (!body) return SendError(res, 500, body.error().message());
+  CodedBody body = coding.empty() ? nullptr : store_.FindCoded(slug, coding);
+  if (!body) {
+    auto function = store_.Find(slug);
+    if (!function) return SendError(res, 404, "function not found: " + slug);
+    auto bundle = BuildFunctionBundle(function->files);
+    if (!bundle) return SendError(res, 500, bundle.error().message());
+    if (coding.empty()) {
+      body = std::make_shared<const std::string>(std::move(*bundle));
+    } else {
+      auto coded = coding == "br" ? tools::BrotliEncode(*bundle, kBrotliQuality)
+                                  : tools::GzipEncode(*bundle);
+      if (!coded) return SendError(res, 500, coded.error().message());
+      body = store_.KeepCoded(*function, coding, std::move(*coded));
+    }
+  }
   res.status = 200;
   if (negotiate_coding) res.set_header("Vary", "Accept-Encoding");
   if (!coding.empty()) res.set_header("Content-Encoding", coding);
-  res.set_content(std::move(*body), "application/octet-stream");
+  SendShared(res, std::move(body));
 }
 
 void Server::ListSecrets(httplib::Response& res) {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "client/content_decoding.h"
+#include "eszip/coding.h"
 #include "local_instance/bundle.h"
 #include "local_instance/sha256.h"
+#include "support/run.h"
 
 namespace orvex::instance {
 namespace {
@@ -22,8 +25,11 @@ constexpr char kMultipart[] = "multipart/form-data; boundary=BOUNDARY";
 // A running server on a free port with an in-memory store.
 class ServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    store_ = Store::Open("").value();
+  void SetUp() override { Start(""); }
+  void TearDown() override { Stop(); }
+
+  void Start(const std::string& data_dir) {
+    store_ = Store::Open(data_dir).value();
     server_ = std::make_unique<Server>(*store_, ServerOptions{.api_key = kKey, .token = kToken,
                                                               .max_body_bytes = 1 << 20});
     port_ = server_->Bind("127.0.0.1", 0).value();
@@ -33,7 +39,7 @@ class ServerTest : public ::testing::Test {
     raw_client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
     raw_client_->set_decompress(false);
   }
-  void TearDown() override {
+  void Stop() {
     while (thread_.joinable() && !server_->IsRunning()) std::this_thread::yield();
     server_->Stop();
     thread_.join();
@@ -245,6 +251,92 @@ TEST_F(ServerTest, BodyIsTheBundleInTheAcceptedCoding) {
   ASSERT_EQ(body->status, 200);
   EXPECT_EQ(body->body, bundle);
   EXPECT_EQ(Send("GET", "/v1/projects/anyref/functions/nope/body", bearer)->status, 404);
+}
+
+// The fixture with its state in a data directory, and a restart.
+class ServerWithDataTest : public ServerTest {
+ protected:
+  void SetUp() override { Start(Dir()); }
+  void Restart() {
+    Stop();
+    server_.reset();
+    Start(Dir());
+  }
+  std::string Dir() const { return temp_.path() + "/data"; }
+  // The data directory's file holding the function's `extension` form.
+  std::string CodedFile(const std::string& slug, const std::string& extension) {
+    std::string digest = store_->Find(slug).value().ezbr_sha256;
+    return "data/body-" + slug + "-" + digest + "." + extension;
+  }
+  bool Exists(const std::string& relative) const {
+    return std::filesystem::exists(temp_.path() + "/" + relative);
+  }
+
+  testing::TempDir temp_;
+};
+
+TEST_F(ServerWithDataTest, CodesABodyOncePerDeploy) {
+  auto deploy = [&](const std::string& source) {
+    auto parts = HelloParts();
+    parts[2].data = source;
+    return Edge("POST", "/functions/deploy?slug=hello", Multipart(parts), kMultipart)->status;
+  };
+  auto body = [&](const char* accept) {
+    return Edge("GET", "/functions/hello/body", "", "", {{"Accept-Encoding", accept}}, true);
+  };
+  // Enough text that each Brotli quality codes it differently.
+  std::string source;
+  for (int i = 0; i < 200; ++i)
+    source += "export const v" + std::to_string(i * i) + " = " + std::to_string(i) + ";\n";
+  ASSERT_EQ(deploy(source), 201);
+  const std::string bundle =
+      BuildFunctionBundle({{"index.ts", source}, {"../_shared/cors.ts", HelloParts()[3].data}})
+          .value();
+
+  for (const auto& [accept, extension] : {std::pair{"br", "br"}, std::pair{"gzip", "gz"}}) {
+    auto first = body(accept);
+    ASSERT_EQ(first->status, 200);
+    ASSERT_TRUE(Exists(CodedFile("hello", extension))) << accept;
+    EXPECT_EQ(temp_.Read(CodedFile("hello", extension)), first->body) << accept;
+    // Served again from memory: the same reply, and the form is not coded
+    // again (which would write the file anew).
+    std::filesystem::remove(temp_.path() + "/" + CodedFile("hello", extension));
+    auto second = body(accept);
+    ASSERT_EQ(second->status, 200);
+    EXPECT_EQ(second->body, first->body) << accept;
+    EXPECT_EQ(second->headers, first->headers) << accept;
+    EXPECT_FALSE(Exists(CodedFile("hello", extension))) << accept;
+  }
+  auto brotli = body("br");
+  EXPECT_EQ(client::DecodeBrotli(brotli->body).value(), bundle);
+
+  // After a restart the form comes from the data directory, not from a new
+  // coding: a planted stream of another quality is what is served.
+  std::string planted = tools::BrotliEncode(bundle, 1).value();
+  ASSERT_NE(planted, brotli->body);
+  temp_.Write(CodedFile("hello", "br"), planted);
+  Restart();
+  auto restarted = body("br");
+  ASSERT_EQ(restarted->status, 200);
+  EXPECT_EQ(restarted->body, planted);
+  EXPECT_EQ(restarted->get_header_value("Content-Encoding"), "br");
+
+  // A redeploy drops the kept forms, in memory and on disk.
+  std::string old_file = CodedFile("hello", "br");
+  ASSERT_EQ(deploy("export default 2;\n"), 201);
+  EXPECT_FALSE(Exists(old_file));
+  auto redeployed = body("br");
+  ASSERT_EQ(redeployed->status, 200);
+  auto decoded = client::DecodeBrotli(redeployed->body).value();
+  EXPECT_NE(decoded.find("export default 2;\n"), std::string::npos);
+  EXPECT_EQ(decoded.find("export const v0"), std::string::npos);
+
+  // So does a delete.
+  std::string new_file = CodedFile("hello", "br");
+  ASSERT_TRUE(Exists(new_file));
+  ASSERT_EQ(Edge("DELETE", "/functions/hello")->status, 200);
+  EXPECT_FALSE(Exists(new_file));
+  EXPECT_EQ(body("br")->status, 404);
 }
 
 TEST_F(ServerTest, UnknownRoutesMethodsAndFunctionsGetClientErrors) {

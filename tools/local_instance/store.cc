@@ -1,14 +1,18 @@
 #include "local_instance/store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "local_instance/random.h"
@@ -20,6 +24,11 @@ namespace {
 using nlohmann::json;
 
 constexpr char kStateFile[] = "state.json";
+// Coded bundles are kept as body-<slug>-<bundle digest>.<br|gz>: the name
+// tells the content, so a file left over by an interrupted run is never
+// mistaken for another bundle.
+constexpr char kCodedPrefix[] = "body-";
+constexpr const char* kCodings[] = {"br", "gzip"};
 constexpr int kStateFormat = 1;
 
 int64_t NowMillis() {
@@ -104,12 +113,13 @@ class UniqueFd {
   int fd_;
 };
 
-// Replaces `path` with `content` so that a reader sees either the old or
+// Replaces dir/name with `content` so that a reader sees either the old or
 // the new file, never a part: write a private temporary file next to it,
 // flush it to disk, rename it over the old one, flush the directory.
-utils::Result<void> WriteFileAtomically(const std::string& dir, const std::string& path,
+utils::Result<void> WriteFileAtomically(const std::string& dir, const std::string& name,
                                         const std::string& content) {
-  std::string temp = dir + "/.state.json.XXXXXX";
+  const std::string path = dir + "/" + name;
+  std::string temp = dir + "/." + name + ".XXXXXX";
   UniqueFd fd(mkstemp(temp.data()));  // mode 0600
   if (fd.get() < 0) return utils::Fail(Errno("cannot create " + temp));
   auto fail = [&](const std::string& what) {
@@ -129,6 +139,28 @@ utils::Result<void> WriteFileAtomically(const std::string& dir, const std::strin
   UniqueFd dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() >= 0) fsync(dir_fd.get());
   return {};
+}
+
+// The whole regular file at `path` (a symbolic link is not followed), or
+// nullopt when it cannot be read.
+std::optional<std::string> ReadRegularFile(const std::string& path) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat st {};
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string content(static_cast<size_t>(st.st_size), '\0');
+  for (size_t done = 0; done < content.size();) {
+    ssize_t n = read(fd.get(), content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<size_t>(n);
+  }
+  return content;
+}
+
+bool IsFileNameSafe(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+  });
 }
 
 json StateFunction(const FunctionRecord& function) {
@@ -219,7 +251,74 @@ utils::Result<void> Store::Load() {
   } catch (const json::exception& e) {
     return utils::Fail(path + ": damaged state file: " + e.what());
   }
+  SweepCoded();
   return {};
+}
+
+std::string Store::CodedPath(const FunctionRecord& function, const std::string& coding) const {
+  if (data_dir_.empty() || !IsFileNameSafe(function.slug) || !IsFileNameSafe(function.ezbr_sha256))
+    return "";
+  return data_dir_ + "/" + kCodedPrefix + function.slug + "-" + function.ezbr_sha256 +
+         (coding == "br" ? ".br" : ".gz");
+}
+
+void Store::SweepCoded() const {
+  std::set<std::string> current;
+  for (const auto& [slug, function] : functions_) {
+    for (const char* coding : kCodings) {
+      if (std::string path = CodedPath(function, coding); !path.empty())
+        current.insert(path.substr(data_dir_.size() + 1));
+    }
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(data_dir_.c_str()), closedir);
+  if (!dir) return;
+  const std::string temp_prefix = std::string(".") + kCodedPrefix;
+  std::vector<std::string> stale;
+  while (const dirent* entry = readdir(dir.get())) {
+    std::string name = entry->d_name;
+    if ((name.starts_with(kCodedPrefix) && !current.contains(name)) ||
+        name.starts_with(temp_prefix)) {
+      stale.push_back(std::move(name));
+    }
+  }
+  for (const auto& name : stale) unlink((data_dir_ + "/" + name).c_str());
+}
+
+void Store::DropCoded(const FunctionRecord& function) {
+  for (const char* coding : kCodings) {
+    coded_.erase({function.slug, coding});
+    if (std::string path = CodedPath(function, coding); !path.empty()) unlink(path.c_str());
+  }
+}
+
+CodedBody Store::FindCoded(const std::string& slug, const std::string& coding) {
+  std::lock_guard lock(mutex_);
+  if (auto it = coded_.find({slug, coding}); it != coded_.end()) return it->second;
+  auto function = functions_.find(slug);
+  if (function == functions_.end()) return nullptr;
+  std::string path = CodedPath(function->second, coding);
+  if (path.empty()) return nullptr;
+  auto content = ReadRegularFile(path);
+  if (!content) return nullptr;
+  auto body = std::make_shared<const std::string>(std::move(*content));
+  coded_[{slug, coding}] = body;
+  return body;
+}
+
+CodedBody Store::KeepCoded(const FunctionRecord& function, const std::string& coding,
+                           std::string body) {
+  auto kept = std::make_shared<const std::string>(std::move(body));
+  std::lock_guard lock(mutex_);
+  auto current = functions_.find(function.slug);
+  if (current == functions_.end() || current->second.id != function.id ||
+      current->second.version != function.version) {
+    return kept;
+  }
+  coded_[{function.slug, coding}] = kept;
+  // A copy that cannot be written costs a recoding after a restart, no more.
+  if (std::string path = CodedPath(function, coding); !path.empty())
+    (void)WriteFileAtomically(data_dir_, path.substr(data_dir_.size() + 1), *kept);
+  return kept;
 }
 
 utils::Result<void> Store::Save() const {
@@ -237,7 +336,7 @@ utils::Result<void> Store::Save() const {
   } catch (const json::exception& e) {
     return utils::Fail(std::string("cannot encode state: ") + e.what());
   }
-  return WriteFileAtomically(data_dir_, data_dir_ + "/" + kStateFile, text);
+  return WriteFileAtomically(data_dir_, kStateFile, text);
 }
 
 std::vector<FunctionRecord> Store::Functions() const {
@@ -286,6 +385,7 @@ utils::Result<FunctionRecord> Store::Deploy(DeployRequest request) {
     }
     return utils::Fail(saved.error());
   }
+  if (previous) DropCoded(*previous);
   return record;
 }
 
@@ -297,6 +397,7 @@ utils::Result<bool> Store::Delete(const std::string& slug) {
     functions_.insert(std::move(node));
     return utils::Fail(saved.error());
   }
+  DropCoded(node.mapped());
   return true;
 }
 

@@ -1,7 +1,8 @@
 // The instance's state: deployed functions with their files, and secrets.
 // Thread-safe. With a data directory every change is written to disk
 // atomically before it is acknowledged, so the state survives restarts;
-// without one it lives in memory.
+// without one it lives in memory. The coded forms of the functions' bundles
+// are kept beside them, so that a bundle is coded once per deploy.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,10 @@ struct FunctionRecord {
 // The record as the API shows it (every field but the files).
 nlohmann::ordered_json ToJson(const FunctionRecord& function);
 
+// A function's bundle in one content coding, shared with the replies that
+// are sending it.
+using CodedBody = std::shared_ptr<const std::string>;
+
 struct SecretRecord {
   std::string name;
   std::string digest;      // SHA-256 hex of the value; the value itself is not kept
@@ -71,6 +76,16 @@ class Store {
   // False when there was no such function.
   utils::Result<bool> Delete(const std::string& slug);
 
+  // The kept `coding` ("br" or "gzip") form of the function's bundle, from
+  // memory or else from the data directory; null when none is kept.
+  CodedBody FindCoded(const std::string& slug, const std::string& coding);
+  // Keeps `body`, the `coding` form of `function`'s bundle, in memory and in
+  // the data directory until the function is redeployed or deleted, and
+  // returns it. A body made from a function that has changed since it was
+  // read is returned but not kept. The disk copy is only a cache: when it
+  // cannot be written the body is kept in memory alone.
+  CodedBody KeepCoded(const FunctionRecord& function, const std::string& coding, std::string body);
+
   std::vector<SecretRecord> Secrets() const;  // by name
   // Later entries win over earlier ones with the same name.
   utils::Result<void> SetSecrets(const std::vector<std::pair<std::string, std::string>>& secrets);
@@ -82,11 +97,20 @@ class Store {
   // Writes the state to disk; the caller holds mutex_. On failure the
   // caller restores the state it had.
   utils::Result<void> Save() const;
+  // The data directory's file for a coded form of `function`, or "" when
+  // there is none (no data directory, or a name unfit for a file name).
+  std::string CodedPath(const FunctionRecord& function, const std::string& coding) const;
+  // Forgets the coded forms of `function`; the caller holds mutex_.
+  void DropCoded(const FunctionRecord& function);
+  // Removes files of coded forms that belong to no current function, left
+  // by an interrupted run.
+  void SweepCoded() const;
 
   const std::string data_dir_;
   mutable std::mutex mutex_;
   std::map<std::string, FunctionRecord> functions_;
   std::map<std::string, SecretRecord> secrets_;
+  std::map<std::pair<std::string, std::string>, CodedBody> coded_;  // by (slug, coding)
 };
 
 }  // namespace orvex::instance
