@@ -327,7 +327,7 @@ TEST_F(ServerWithDataTest, CodesABodyOncePerDeploy) {
   EXPECT_FALSE(Exists(old_file));
   auto redeployed = body("br");
   ASSERT_EQ(redeployed->status, 200);
-  auto decoded = client::DecodeBrotli(redeployed->body).value();
+  const std::string decoded(client::DecodeBrotli(redeployed->body).value().view());
   EXPECT_NE(decoded.find("export default 2;\n"), std::string::npos);
   EXPECT_EQ(decoded.find("export const v0"), std::string::npos);
 
