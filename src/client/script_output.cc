@@ -1,6 +1,8 @@
 #include "client/script_output.h"
 
 #include <cstring>
+#include <tuple>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -116,8 +118,14 @@ class Scanner {
     if (text_.size() - pos_ < 2) return false;
     const char kind = text_[pos_ + 1];
     pos_ += 2;
-    if (std::strchr("\"\\/bfnrt", kind) != nullptr && kind != '\0') return true;
-    if (kind != 'u') return false;
+    switch (kind) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
+    }
     const long unit = Hex4(text_, pos_);
     if (unit < 0) return false;
     pos_ += 4;
@@ -158,6 +166,32 @@ size_t PutUtf8(char* out, long cp) {
   return 4;
 }
 
+// Moves the text from `read` up to the next backslash (or `end`) down to
+// `write`, which is never after `read`; returns the new read and write
+// positions. Escapes come every line or so, so this runs in one pass rather
+// than as a search followed by a copy.
+std::pair<size_t, size_t> CopyPlain(char* data, size_t read, size_t write, size_t end) {
+#ifdef __SSE2__
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (read + 16 <= end) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + read));
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash));
+    if (mask != 0) {
+      const size_t n = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      std::memmove(data + write, data + read, n);
+      return {read + n, write + n};
+    }
+    // With write < read the store covers bytes of this block only, which
+    // are loaded already.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(data + write), v);
+    read += 16;
+    write += 16;
+  }
+#endif
+  while (read < end && data[read] != '\\') data[write++] = data[read++];
+  return {read, write};
+}
+
 // Unescapes a checked string in place; its text is never longer decoded
 // than escaped. Returns the decoded text.
 std::string_view Unescape(char* data, const Span& span) {
@@ -166,11 +200,7 @@ std::string_view Unescape(char* data, const Span& span) {
   size_t read = span.begin;
   size_t write = span.begin;
   while (read < span.end) {
-    const void* found = std::memchr(data + read, '\\', span.end - read);
-    const size_t plain_end = found != nullptr ? static_cast<const char*>(found) - data : span.end;
-    if (write != read) std::memmove(data + write, data + read, plain_end - read);
-    write += plain_end - read;
-    read = plain_end;
+    std::tie(read, write) = CopyPlain(data, read, write, span.end);
     if (read == span.end) break;
     const char kind = data[read + 1];
     read += 2;
