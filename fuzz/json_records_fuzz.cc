@@ -2,10 +2,12 @@
 // printer, and the record decoders (function list, extraction output).
 // Whatever decodes re-encodes to a text that decodes to the same thing, the
 // indented form is a fixed point.
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "client/download.h"
+#include "client/script_output.h"
 #include "fuzz_support.h"
 #include "model/json.h"
 #include "model/records.h"
@@ -51,5 +53,21 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   CheckListRoundTrip<orvex::model::Function>(text, "Function", orvex::model::kFunctionFields);
   CheckListRoundTrip<orvex::client::DownloadedFile>(text, "DownloadedFile",
                                                    orvex::client::kDownloadedFileFields);
+
+  // The extraction output's fast path, which unescapes in place, gives what
+  // the general decoder gives, and leaves a text it refuses as it was.
+  auto buffer = std::make_shared<orvex::utils::Buffer>(orvex::utils::Buffer::Of(text));
+  auto fast = orvex::client::DecodeCompactFiles(buffer);
+  if (!fast) {
+    FUZZ_CHECK(buffer->view() == text);
+  } else {
+    auto general = orvex::model::DecodeList<orvex::client::DownloadedFile>(
+        text, "DownloadedFile", orvex::client::kDownloadedFileFields);
+    FUZZ_CHECK(general.has_value() && general->size() == fast->size());
+    for (size_t i = 0; i < fast->size(); ++i) {
+      FUZZ_CHECK((*fast)[i].Name == (*general)[i].Name);
+      FUZZ_CHECK((*fast)[i].Content == (*general)[i].Content.view());
+    }
+  }
   return 0;
 }
