@@ -62,6 +62,14 @@ char* Buffer::Room(std::size_t n) {
   return data_ + size_;
 }
 
+void Buffer::ShrinkToFit() {
+  if (data_ == nullptr) return;
+  const std::size_t wanted = PageRound(std::max<std::size_t>(size_, 1));
+  if (wanted >= capacity_) return;
+  if (::mremap(data_, capacity_, wanted, 0) == MAP_FAILED) return;
+  capacity_ = wanted;
+}
+
 bool Buffer::Append(std::string_view bytes) {
   if (bytes.empty()) return true;
   char* room = Room(bytes.size());

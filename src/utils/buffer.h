@@ -35,6 +35,10 @@ class Buffer {
   bool Append(std::string_view bytes);
   // Keeps the first `n` bytes (n <= size()).
   void Truncate(std::size_t n) { size_ = n; }
+  // Gives back the address space beyond what is held, in place: a buffer
+  // kept for long (the files of one function until they are deployed)
+  // then reserves no more than it uses.
+  void ShrinkToFit();
 
   friend bool operator==(const Buffer& a, std::string_view b) { return a.view() == b; }
 

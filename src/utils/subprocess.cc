@@ -229,6 +229,7 @@ ProcessResult Process::Finish() {
     if (!result_.error) result_.error = StatusError(status);
   }
   result_.err.assign(err_text_.view());
+  result_.out.ShrinkToFit();
   return std::move(result_);
 }
 
