@@ -126,16 +126,9 @@ utils::Result<std::vector<DownloadedFile>> DownloadClient::parseEszip(std::strin
 }
 
 utils::Result<std::vector<DownloadedFile>> DownloadClient::extract(utils::Buffer bundle) {
-  // Made first so that it ends last: an interrupt that arrives while Deno
-  // runs takes effect only once the script file is gone.
-  utils::InterruptGuard guard;
-  Extraction extraction;
-  if (auto begun = Begin(extraction, std::move(bundle), guard.original_mask()); !begun)
-    return utils::Fail(begun.error());
-  utils::Process* const one[] = {extraction.process.get()};
-  if (!utils::ServePipes(one, guard, true))
-    return utils::Fail(ExecutionError(utils::Error("interrupted"), extraction.process->err()));
-  return End(extraction);
+  DenoExtractor alone(1);
+  alone.Start(0, std::move(bundle));
+  return std::move(alone.WaitForOne().files);
 }
 
 utils::Result<std::vector<DownloadedFile>> ParseESZIP(std::string_view bundle) {
@@ -195,11 +188,15 @@ void DenoExtractor::Interrupted() {
   for (auto& result : stopped) ready_.push_back(std::move(result));
 }
 
+std::vector<utils::Process*> DenoExtractor::Processes() const {
+  std::vector<utils::Process*> processes;
+  for (const auto& running : running_) processes.push_back(running->extraction.process.get());
+  return processes;
+}
+
 ExtractionResult DenoExtractor::WaitForOne() {
   while (ready_.empty()) {
-    std::vector<utils::Process*> processes;
-    for (auto& running : running_) processes.push_back(running->extraction.process.get());
-    if (!utils::ServePipes(processes, *guard_, true)) {
+    if (!utils::ServePipes(Processes(), *guard_, true)) {
       Interrupted();
       break;
     }
@@ -212,9 +209,7 @@ ExtractionResult DenoExtractor::WaitForOne() {
 
 void DenoExtractor::Serve() {
   if (running_.empty()) return;
-  std::vector<utils::Process*> processes;
-  for (auto& running : running_) processes.push_back(running->extraction.process.get());
-  if (!utils::ServePipes(processes, *guard_, false)) Interrupted();
+  if (!utils::ServePipes(Processes(), *guard_, false)) Interrupted();
 }
 
 }  // namespace orvex::client

@@ -65,6 +65,7 @@ class DenoExtractor final : public Extractor {
 
  private:
   struct Running;
+  std::vector<utils::Process*> Processes() const;
   // Collects every drained process into ready_.
   void Collect();
   // After an interrupt: stops everything, then lets the signal take effect.
