@@ -7,24 +7,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <memory>
 #include <ostream>
 
 #include "utils/bytes.h"
+#include "utils/system_error.h"
 #include "utils/unique_fd.h"
 
 namespace orvex::utils {
 namespace {
-
-// "<op> <path>: <reason>", the reason in lower case as the system states it.
-Error SystemError(std::string_view op, std::string_view path, int error) {
-  std::string reason = std::strerror(error);
-  if (!reason.empty())
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return Error(std::string(op) + " " + std::string(path) + ": " + reason);
-}
 
 std::string Join(std::string_view dir, std::string_view name) {
   return CleanPath(std::string(dir) + "/" + std::string(name));
@@ -46,13 +38,13 @@ struct DirCloser {
 // The entry names of a directory in ascending byte order.
 Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
   std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
-  if (!dir) return Fail(SystemError("open", path, errno));
+  if (!dir) return Fail(PathError("open", path, errno));
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
     dirent* entry = readdir(dir.get());
     if (entry == nullptr) {
-      if (errno != 0) return Fail(SystemError("readdirent", path, errno));
+      if (errno != 0) return Fail(PathError("readdirent", path, errno));
       break;
     }
     std::string_view name = entry->d_name;
@@ -71,7 +63,7 @@ constexpr std::size_t kLeftOnDisk = 16 * 1024;
 // on disk as it is now.
 Result<Bytes> LoadContent(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return Fail(SystemError("open", path, errno));
+  if (!fd.valid()) return Fail(PathError("open", path, errno));
   struct stat info {};
   const bool known = ::fstat(fd.get(), &info) == 0;
   const std::size_t expected = known && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
@@ -94,12 +86,12 @@ Result<Bytes> LoadContent(const std::string& path) {
     }
     return filled;
   });
-  if (error != 0) return Fail(SystemError("read", path, error));
+  if (error != 0) return Fail(PathError("read", path, error));
   char buffer[16384];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(SystemError("read", path, errno));
+    if (n < 0) return Fail(PathError("read", path, errno));
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
   }
@@ -153,7 +145,7 @@ Result<std::vector<model::FileItem>> LoadFiles(const std::string& dir, std::ostr
   struct stat info {};
   if (::stat(dir.c_str(), &info) != 0) {
     return Fail(Error::Wrap("directory does not exist or is not accessible",
-                            SystemError("stat", dir, errno)));
+                            PathError("stat", dir, errno)));
   }
   if (!S_ISDIR(info.st_mode)) return Fail(dir + " is not a directory");
 
@@ -182,7 +174,7 @@ Result<std::vector<model::FileItem>> LoadFiles(const std::string& dir, std::ostr
     std::string path = Join(frame.path, name);
     std::string relative = frame.relative.empty() ? name : frame.relative + "/" + name;
     struct stat entry {};
-    if (::lstat(path.c_str(), &entry) != 0) return traverse(SystemError("lstat", path, errno));
+    if (::lstat(path.c_str(), &entry) != 0) return traverse(PathError("lstat", path, errno));
     if (S_ISDIR(entry.st_mode)) {
       auto names = ReadDirNames(path);
       if (!names) return traverse(names.error());
