@@ -2,7 +2,6 @@
 // notes how many of it run together) yet prints exactly what it prints one
 // extraction at a time, and an interrupt leaves no process or script behind.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "client/extraction.h"
 #include "support/edge_instance.h"
 #include "support/run.h"
 #include "support/sandbox.h"
@@ -18,13 +18,8 @@
 namespace orvex::testing {
 namespace {
 
-// As many as orvex runs at once here: the processors it may use, at most 8.
-size_t Slots() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::clamp<size_t>(CPU_COUNT(&set), 1, 8);
-}
+// As many as orvex runs at once here (the test runs with orvex's affinity).
+size_t Slots() { return client::ExtractionSlots(); }
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
