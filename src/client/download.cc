@@ -26,9 +26,8 @@ utils::Result<utils::Buffer> DecodeBody(Response& response) {
     if (!decoded) return utils::Fail(utils::Error::Wrap("failed to read response data", decoded.error()));
     return decoded;
   }
-  utils::Buffer bundle = utils::Buffer::Of(response.body);
-  if (bundle.size() != response.body.size())
-    return utils::Fail(utils::Error::Wrap("failed to read response data", utils::Error("out of memory")));
+  auto bundle = utils::Buffer::Of(response.body);
+  if (!bundle) return utils::Fail(utils::Error::Wrap("failed to read response data", bundle.error()));
   return bundle;
 }
 

@@ -122,7 +122,9 @@ utils::Result<std::vector<DownloadedFile>> End(Extraction& extraction) {
 }  // namespace
 
 utils::Result<std::vector<DownloadedFile>> DownloadClient::parseEszip(std::string_view bundle) {
-  return extract(utils::Buffer::Of(bundle));
+  auto copy = utils::Buffer::Of(bundle);
+  if (!copy) return utils::Fail(ExecutionError(copy.error(), ""));
+  return extract(std::move(*copy));
 }
 
 utils::Result<std::vector<DownloadedFile>> DownloadClient::extract(utils::Buffer bundle) {

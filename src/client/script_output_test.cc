@@ -55,7 +55,7 @@ TEST(ScriptOutputTest, ReadsTheScriptsFormLikeTheGeneralDecoder) {
   };
   for (const Case& c : cases) {
     auto general = model::DecodeList<DownloadedFile>(c.text, "DownloadedFile", kDownloadedFileFields);
-    auto text = std::make_shared<utils::Buffer>(utils::Buffer::Of(c.text));
+    auto text = std::make_shared<utils::Buffer>(utils::Buffer::Of(c.text).value());
     auto compact = DecodeCompactFiles(text);
     EXPECT_EQ(compact.has_value(), c.compact) << c.text;
     if (compact) {
@@ -68,7 +68,7 @@ TEST(ScriptOutputTest, ReadsTheScriptsFormLikeTheGeneralDecoder) {
     } else {
       EXPECT_EQ(text->view(), c.text) << "a text the fast path refuses stays as it was";
     }
-    EXPECT_EQ(Show(DecodeScriptOutput(std::make_shared<utils::Buffer>(utils::Buffer::Of(c.text)))),
+    EXPECT_EQ(Show(DecodeScriptOutput(std::make_shared<utils::Buffer>(utils::Buffer::Of(c.text).value()))),
               Show(general))
         << c.text;
   }

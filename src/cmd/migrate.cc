@@ -95,7 +95,12 @@ TransferSource MigrateSource(std::string mgmt_url, std::string ref, std::string 
           << "\n";
       return std::nullopt;
     }
-    return utils::Buffer::Of(result.body);
+    auto bundle = utils::Buffer::Of(result.body);
+    if (!bundle) {
+      out << "\u26a0\ufe0f  Download failed: " << bundle.error().message() << "\n";
+      return std::nullopt;
+    }
+    return std::move(*bundle);
   };
   source.extraction_failed = [](std::ostream& out, const utils::Error& error) {
     out << "\u26a0\ufe0f  Failed to parse ESZIP: " << error.message() << "\n"

@@ -82,7 +82,7 @@ struct Fake {
         block << "FETCH FAILED " << slug << "\n";
         return std::nullopt;
       }
-      return utils::Buffer::Of(slug);
+      return utils::Buffer::Of(slug).value();
     };
     s.extraction_failed = [](std::ostream& block, const utils::Error& error) {
       block << "EXTRACTION FAILED: " << error.message() << "\n";

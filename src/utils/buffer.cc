@@ -38,9 +38,9 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept {
   return *this;
 }
 
-Buffer Buffer::Of(std::string_view bytes) {
+Result<Buffer> Buffer::Of(std::string_view bytes) {
   Buffer buffer;
-  buffer.Append(bytes);
+  if (!buffer.Append(bytes)) return Fail("out of memory");
   return buffer;
 }
 

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "utils/error.h"
+
 namespace orvex::utils {
 
 class Buffer {
@@ -19,8 +21,8 @@ class Buffer {
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
 
-  // A buffer holding a copy of `bytes`; an empty one when memory runs out.
-  static Buffer Of(std::string_view bytes);
+  // A buffer holding a copy of `bytes`.
+  static Result<Buffer> Of(std::string_view bytes);
 
   std::string_view view() const { return {data_, size_}; }
   std::size_t size() const { return size_; }

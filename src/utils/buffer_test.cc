@@ -35,7 +35,7 @@ TEST(BufferTest, KeepsItsBytesThroughGrowthMovesAndShrinking) {
   EXPECT_EQ(moved.view(), expected.substr(0, 10));
   ASSERT_TRUE(moved.Append("tail"));
   EXPECT_EQ(moved.view(), expected.substr(0, 10) + "tail");
-  EXPECT_EQ(Buffer::Of("abc").view(), "abc");
+  EXPECT_EQ(Buffer::Of("abc").value().view(), "abc");
 }
 
 }  // namespace

@@ -284,7 +284,9 @@ bool ServePipes(std::span<Process* const> processes, const InterruptGuard& guard
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view input,
                          const InterruptGuard& guard) {
-  auto process = Process::Start(argv, Buffer::Of(input), guard.original_mask());
+  auto copy = Buffer::Of(input);
+  if (!copy) return ProcessResult{{}, {}, copy.error(), false};
+  auto process = Process::Start(argv, std::move(*copy), guard.original_mask());
   if (!process) return ProcessResult{{}, {}, process.error(), false};
   Process* const one[] = {process->get()};
   if (!ServePipes(one, guard, true)) {
