@@ -292,30 +292,44 @@ void Store::DropCoded(const FunctionRecord& function) {
 }
 
 CodedBody Store::FindCoded(const std::string& slug, const std::string& coding) {
-  std::lock_guard lock(mutex_);
-  if (auto it = coded_.find({slug, coding}); it != coded_.end()) return it->second;
-  auto function = functions_.find(slug);
-  if (function == functions_.end()) return nullptr;
-  std::string path = CodedPath(function->second, coding);
+  std::string path;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = coded_.find({slug, coding}); it != coded_.end()) return it->second;
+    auto function = functions_.find(slug);
+    if (function == functions_.end()) return nullptr;
+    path = CodedPath(function->second, coding);
+  }
   if (path.empty()) return nullptr;
+  // Read without holding up other requests; the name holds the bundle's
+  // digest, so the file is kept only if the function still has that bundle.
   auto content = ReadRegularFile(path);
   if (!content) return nullptr;
   auto body = std::make_shared<const std::string>(std::move(*content));
-  coded_[{slug, coding}] = body;
+  std::lock_guard lock(mutex_);
+  if (auto function = functions_.find(slug);
+      function != functions_.end() && CodedPath(function->second, coding) == path) {
+    coded_[{slug, coding}] = body;
+  }
   return body;
 }
 
 CodedBody Store::KeepCoded(const FunctionRecord& function, const std::string& coding,
                            std::string body) {
   auto kept = std::make_shared<const std::string>(std::move(body));
-  std::lock_guard lock(mutex_);
-  auto current = functions_.find(function.slug);
-  if (current == functions_.end() || current->second.id != function.id ||
-      current->second.version != function.version) {
-    return kept;
+  {
+    std::lock_guard lock(mutex_);
+    auto current = functions_.find(function.slug);
+    if (current == functions_.end() || current->second.id != function.id ||
+        current->second.version != function.version) {
+      return kept;
+    }
+    coded_[{function.slug, coding}] = kept;
   }
-  coded_[{function.slug, coding}] = kept;
-  // A copy that cannot be written costs a recoding after a restart, no more.
+  // Written without holding up other requests: the name holds the bundle's
+  // digest, so a copy that outlives a redeploy is never served for another
+  // bundle (and is swept at the next start). A copy that cannot be written
+  // costs a recoding after a restart, no more.
   if (std::string path = CodedPath(function, coding); !path.empty())
     (void)WriteFileAtomically(data_dir_, path.substr(data_dir_.size() + 1), *kept);
   return kept;
