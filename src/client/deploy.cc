@@ -1,10 +1,8 @@
 #include "client/deploy.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstring>
 #include <new>
+
+#include "utils/random.h"
 
 namespace orvex::client {
 namespace {
@@ -12,14 +10,7 @@ namespace {
 // 30 bytes from the kernel's secure source as 60 lower-case hex digits.
 utils::Result<std::string> RandomBoundary() {
   unsigned char bytes[30];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      return utils::Fail(std::string("cannot read random bytes: ") + std::strerror(errno));
-    filled += static_cast<std::size_t>(n);
-  }
+  if (auto filled = utils::RandomBytes(bytes, sizeof bytes); !filled) return utils::Fail(filled.error());
   static constexpr char kHex[] = "0123456789abcdef";
   std::string boundary;
   for (unsigned char byte : bytes) {

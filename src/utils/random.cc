@@ -4,19 +4,27 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <string>
 
 namespace orvex::utils {
 
+Result<void> RandomBytes(void* out, std::size_t size) {
+  auto* bytes = static_cast<unsigned char*>(out);
+  std::size_t filled = 0;
+  while (filled < size) {
+    ssize_t n = ::getrandom(bytes + filled, size - filled, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fail(std::string("cannot read random bytes: ") + std::strerror(errno));
+    filled += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 std::uint32_t RandomNumber() {
   std::uint32_t value = 0;
-  for (;;) {
-    ssize_t n = ::getrandom(&value, sizeof value, 0);
-    if (n == sizeof value) return value;
-    if (n < 0 && errno == EINTR) continue;
-    // Without the call the names still differ; O_EXCL keeps them safe.
-    return static_cast<std::uint32_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
-  }
+  if (RandomBytes(&value, sizeof value)) return value;
+  return static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
 }  // namespace orvex::utils

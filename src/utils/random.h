@@ -1,12 +1,20 @@
-// Random numbers for names of temporary files, straight from the kernel:
-// std::random_device probes the processor first, which costs more than the
-// file it names on a virtual machine.
+// Random bytes straight from the kernel's secure source. std::random_device
+// probes the processor first, which on a virtual machine costs more than
+// the temporary file name it is wanted for.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "utils/error.h"
 
 namespace orvex::utils {
 
+// Fills `size` bytes at `out`; fails with "cannot read random bytes: ...".
+Result<void> RandomBytes(void* out, std::size_t size);
+
+// A number for a temporary file's name. Should the kernel refuse, the clock
+// stands in: the names still differ, and O_EXCL keeps them safe.
 std::uint32_t RandomNumber();
 
 }  // namespace orvex::utils
