@@ -1,10 +1,13 @@
 #include "client/script_output.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
-#include <tuple>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -23,29 +26,65 @@ struct Span {
   bool escaped = false;  // holds a backslash escape
 };
 
-// The first byte at or after `from` that ends a run of plain ASCII string
-// text: a quote, a backslash, a control character or a non-ASCII byte.
-size_t SkipPlain(std::string_view text, size_t from) {
-  const char* p = text.data();
-  size_t i = from;
+// The scan goes by blocks of 64 bytes, one bit per byte in each mask.
+constexpr size_t kBlock = 64;
+
 #ifdef __SSE2__
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i last_control = _mm_set1_epi8(0x1f);
-  for (; i + 16 <= text.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
-    special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v));
-    // The high bit of a byte marks non-ASCII text.
-    const int mask = _mm_movemask_epi8(special) | _mm_movemask_epi8(v);
-    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+__m128i Equal(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+
+// The bytes within [low, low + span], unsigned.
+__m128i Within(__m128i v, unsigned char low, unsigned char span) {
+  const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(low)));
+  return _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(static_cast<char>(span))), shifted);
+}
+
+// True when the 64 bytes at `p` are string text that the general rules
+// accept, end no string and cut no escape or character in two, with only
+// the escapes \" \n \r \t and ASCII or two-byte characters: nearly every
+// block of a source file. It is decided without a branch per character, so
+// that escapes on every line cost no mispredictions; any other block is
+// left to the character-by-character scan. The byte before `p` must not be
+// a backslash (it belongs to the same text and is looked at as the
+// predecessor of the first). Sets *escaped when the block has escapes.
+bool PlainBlock(const char* p, bool* escaped) {
+  const auto last = static_cast<unsigned char>(p[kBlock - 1]);
+  if (last == '\\' || last >= 0xc0) return false;  // an escape or a character goes on
+  __m128i bad = _mm_setzero_si128();
+  __m128i backslashes = _mm_setzero_si128();
+  for (size_t k = 0; k < kBlock; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k - 1));
+    const __m128i backslash = Equal(v, '\\');
+    const __m128i escaped_here = Equal(before, '\\');
+    const __m128i kind = _mm_or_si128(_mm_or_si128(Equal(v, '"'), Equal(v, 'n')),
+                                      _mm_or_si128(Equal(v, 'r'), Equal(v, 't')));
+    const __m128i continuation = Within(v, 0x80, 0xbf - 0x80);
+    const __m128i character = _mm_or_si128(Within(v, 0xc2, 0xdf - 0xc2), continuation);
+    __m128i wrong = Within(v, 0x00, 0x1f);                                       // control
+    wrong = _mm_or_si128(wrong, _mm_and_si128(backslash, escaped_here));         // a double one
+    wrong = _mm_or_si128(wrong, _mm_andnot_si128(kind, escaped_here));           // another kind
+    wrong = _mm_or_si128(wrong, _mm_andnot_si128(escaped_here, Equal(v, '"')));  // the end
+    wrong = _mm_or_si128(wrong, _mm_xor_si128(continuation, Within(before, 0xc2, 0xdf - 0xc2)));
+    wrong =
+        _mm_or_si128(wrong, _mm_andnot_si128(character, _mm_cmplt_epi8(v, _mm_setzero_si128())));
+    bad = _mm_or_si128(bad, wrong);
+    backslashes = _mm_or_si128(backslashes, backslash);
   }
+  *escaped = *escaped || _mm_movemask_epi8(backslashes) != 0;
+  return _mm_movemask_epi8(bad) == 0;
+}
 #endif
-  for (; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return i;
+
+// Where the bytes that interrupt plain ASCII string text lie in a block:
+// bit i is set when byte i is a quote, a backslash, a control character or
+// a non-ASCII byte.
+uint64_t BlockEvents(const char* p) {
+  uint64_t events = 0;
+  for (size_t k = 0; k < kBlock; ++k) {
+    const auto c = static_cast<unsigned char>(p[k]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) events |= uint64_t{1} << k;
   }
-  return i;
+  return events;
 }
 
 int HexDigit(char c) {
@@ -79,8 +118,8 @@ class Scanner {
   }
 
   bool AtEnd() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' ||
-                                   text_[pos_] == '\r'))
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
+                                   text_[pos_] == '\n' || text_[pos_] == '\r'))
       ++pos_;
     return pos_ == text_.size();
   }
@@ -90,53 +129,80 @@ class Scanner {
   bool String(Span* span) {
     if (!Literal("\"")) return false;
     span->begin = pos_;
-    while (true) {
-      pos_ = SkipPlain(text_, pos_);
-      if (pos_ == text_.size()) return false;
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"') {
-        span->end = pos_++;
-        return true;
+    for (size_t at = pos_; at < text_.size();) {
+      // The last block is copied out and padded with plain bytes.
+      const size_t length = std::min(kBlock, text_.size() - at);
+      char tail[kBlock];
+      const char* block = text_.data() + at;
+      if (length < kBlock) {
+        std::memset(tail, 'x', kBlock);
+        std::memcpy(tail, block, length);
+        block = tail;
       }
-      if (c >= 0x80) {
-        // Multi-byte sequences consist of such bytes only: the run up to
-        // the next ASCII byte must be whole UTF-8.
-        size_t end = pos_;
-        while (end < text_.size() && static_cast<unsigned char>(text_[end]) >= 0x80) ++end;
-        if (!utils::ValidUtf8(text_.substr(pos_, end - pos_))) return false;
-        pos_ = end;
+#ifdef __SSE2__
+      if (length == kBlock && text_[at - 1] != '\\' && PlainBlock(block, &span->escaped)) {
+        at += kBlock;
         continue;
       }
-      if (c != '\\' || !Escape()) return false;
-      span->escaped = true;
+#endif
+      size_t next = at + length;
+      for (uint64_t events = BlockEvents(block); events != 0;) {
+        const size_t i = at + static_cast<size_t>(__builtin_ctzll(events));
+        const auto c = static_cast<unsigned char>(text_[i]);
+        size_t after = 0;
+        if (c == '"') {
+          span->end = i;
+          pos_ = i + 1;
+          return true;
+        }
+        if (c == '\\') {
+          after = Escape(i);
+          span->escaped = true;
+        } else if (c >= 0x80) {
+          char32_t rune;
+          const size_t n = utils::DecodeRune(text_.substr(i), rune);
+          after = n == 0 ? 0 : i + n;
+        }
+        if (after == 0) return false;  // a control character, or malformed
+        if (after >= next) {
+          next = after;  // it reaches into the next block: go on from its end
+          break;
+        }
+        events &= ~uint64_t{0} << (after - at);
+      }
+      at = next;
     }
+    return false;
   }
 
  private:
-  // One escape at its backslash.
-  bool Escape() {
-    if (text_.size() - pos_ < 2) return false;
-    const char kind = text_[pos_ + 1];
-    pos_ += 2;
-    switch (kind) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-        return true;
+  // The end of the well-formed escape whose backslash is at `at`, or 0.
+  size_t Escape(size_t at) const {
+    if (text_.size() - at < 2) return 0;
+    switch (text_[at + 1]) {
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        return at + 2;
       case 'u':
         break;
       default:
-        return false;
+        return 0;
     }
-    const long unit = Hex4(text_, pos_);
-    if (unit < 0) return false;
-    pos_ += 4;
-    if (unit < 0xD800 || unit > 0xDFFF) return true;
+    const long unit = Hex4(text_, at + 2);
+    if (unit < 0) return 0;
+    if (unit < 0xD800 || unit > 0xDFFF) return at + 6;
     // Only a well-formed surrogate pair stays on this path; a lone half is
     // left to the general decoder, which replaces it.
-    if (unit > 0xDBFF || !Literal("\\u")) return false;
-    const long low = Hex4(text_, pos_);
-    if (low < 0xDC00 || low > 0xDFFF) return false;
-    pos_ += 4;
-    return true;
+    if (unit > 0xDBFF || text_.substr(at + 6, 2) != "\\u") return 0;
+    const long low = Hex4(text_, at + 8);
+    if (low < 0xDC00 || low > 0xDFFF) return 0;
+    return at + 12;
   }
 
   std::string_view text_;
@@ -176,14 +242,16 @@ std::pair<size_t, size_t> CopyPlain(char* data, size_t read, size_t write, size_
   while (read + 16 <= end) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + read));
     const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash));
+    // A whole store is safe when it ends before the first byte not yet
+    // loaded: with no backslash in the block, or far enough behind. Bytes it
+    // writes past the text moved so far are overwritten later.
+    if (mask == 0 || read - write >= 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(data + write), v);
     if (mask != 0) {
       const size_t n = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-      std::memmove(data + write, data + read, n);
+      if (read - write < 16) std::memmove(data + write, data + read, n);
       return {read + n, write + n};
     }
-    // With write < read the store covers bytes of this block only, which
-    // are loaded already.
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(data + write), v);
     read += 16;
     write += 16;
   }
@@ -191,6 +259,19 @@ std::pair<size_t, size_t> CopyPlain(char* data, size_t read, size_t write, size_
   while (read < end && data[read] != '\\') data[write++] = data[read++];
   return {read, write};
 }
+
+// What each escape other than \u stands for, by the letter after the
+// backslash.
+constexpr auto kSimpleEscapes = [] {
+  std::array<char, 256> table{};
+  for (char c : {'"', '\\', '/'}) table[static_cast<unsigned char>(c)] = c;
+  table['b'] = '\b';
+  table['f'] = '\f';
+  table['n'] = '\n';
+  table['r'] = '\r';
+  table['t'] = '\t';
+  return table;
+}();
 
 // Unescapes a checked string in place; its text is never longer decoded
 // than escaped. Returns the decoded text.
@@ -204,24 +285,18 @@ std::string_view Unescape(char* data, const Span& span) {
     if (read == span.end) break;
     const char kind = data[read + 1];
     read += 2;
-    switch (kind) {
-      case 'b': data[write++] = '\b'; break;
-      case 'f': data[write++] = '\f'; break;
-      case 'n': data[write++] = '\n'; break;
-      case 'r': data[write++] = '\r'; break;
-      case 't': data[write++] = '\t'; break;
-      case 'u': {
-        long cp = Hex4(text, read);
-        read += 4;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (Hex4(text, read + 2) - 0xDC00);
-          read += 6;
-        }
-        write += PutUtf8(data + write, cp);
-        break;
-      }
-      default: data[write++] = kind; break;  // " \ /
+    if (kind != 'u') {
+      // A table rather than a switch: the kinds alternate unpredictably.
+      data[write++] = kSimpleEscapes[static_cast<unsigned char>(kind)];
+      continue;
     }
+    long cp = Hex4(text, read);
+    read += 4;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (Hex4(text, read + 2) - 0xDC00);
+      read += 6;
+    }
+    write += PutUtf8(data + write, cp);
   }
   return {data + span.begin, write - span.begin};
 }
