@@ -49,6 +49,9 @@ __m128i Within(__m128i v, unsigned char low, unsigned char span) {
 bool PlainBlock(const char* p, bool* escaped) {
   const auto last = static_cast<unsigned char>(p[kBlock - 1]);
   if (last == '\\' || last >= 0xc0) return false;  // an escape or a character goes on
+  // The output was just written by the kernel; the hardware prefetcher
+  // does not keep ahead of this scan by itself.
+  __builtin_prefetch(p + 2048);
   __m128i bad = _mm_setzero_si128();
   __m128i backslashes = _mm_setzero_si128();
   for (size_t k = 0; k < kBlock; k += 16) {
@@ -240,6 +243,7 @@ std::pair<size_t, size_t> CopyPlain(char* data, size_t read, size_t write, size_
 #ifdef __SSE2__
   const __m128i backslash = _mm_set1_epi8('\\');
   while (read + 16 <= end) {
+    __builtin_prefetch(data + read + 2048);  // as in PlainBlock
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + read));
     const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash));
     // A whole store is safe when it ends before the first byte not yet

@@ -1,10 +1,12 @@
 #include "utils/subprocess.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fmt/format.h>
-
 #include "utils/system_error.h"
 #include "utils/unique_fd.h"
 
@@ -24,7 +24,7 @@ extern char** environ;
 namespace orvex::utils {
 namespace {
 
-constexpr size_t kChunk = 256 * 1024;
+constexpr size_t kChunk = 1024 * 1024;
 constexpr int kPipeSize = 1 << 20;
 
 // The child's end and the parent's end of one pipe.
@@ -89,11 +89,27 @@ bool Drain(UniqueFd& fd, Buffer& sink) {
 }
 
 // Writes as much of `input` past `*done` as the pipe takes; closes `fd` when
-// everything is written or the child no longer reads.
-void Feed(UniqueFd& fd, std::string_view input, size_t* done) {
+// everything is written or the child no longer reads. Up to `*splice_end`
+// the pipe is given the input's pages instead of a copy of them (vmsplice):
+// they must not change until the child has read them. The rest, at least a
+// pipe's capacity, is copied, so that by the time the last byte is in the
+// pipe every given page has been read and the input's memory may take the
+// output (see Process::Start). Where vmsplice is not allowed, everything is
+// copied (`*splice_end` becomes 0).
+void Feed(UniqueFd& fd, std::string_view input, size_t* done, size_t* splice_end) {
   while (*done < input.size()) {
-    size_t len = std::min(kChunk, input.size() - *done);
-    ssize_t n = ::write(fd.get(), input.data() + *done, len);
+    ssize_t n;
+    if (*done < *splice_end) {
+      struct iovec iov = {const_cast<char*>(input.data() + *done),
+                          std::min(kChunk, *splice_end - *done)};
+      n = ::vmsplice(fd.get(), &iov, 1, SPLICE_F_NONBLOCK);
+      if (n < 0 && (errno == ENOSYS || errno == EPERM)) {
+        *splice_end = 0;
+        continue;
+      }
+    } else {
+      n = ::write(fd.get(), input.data() + *done, std::min(kChunk, input.size() - *done));
+    }
     if (n > 0) {
       *done += static_cast<size_t>(n);
       continue;
@@ -179,8 +195,8 @@ void Process::Kill() {
   pid_ = -1;
 }
 
-Result<std::unique_ptr<Process>> Process::Start(const std::vector<std::string>& argv,
-                                                Buffer input, const sigset_t& child_mask) {
+Result<std::unique_ptr<Process>> Process::Start(const std::vector<std::string>& argv, Buffer input,
+                                                const sigset_t& child_mask) {
   auto path = LookPath(argv.at(0));
   if (!path) return Fail(path.error());
   auto in = MakePipe(true);
@@ -215,6 +231,9 @@ Result<std::unique_ptr<Process>> Process::Start(const std::vector<std::string>& 
   process->out_ = std::move(out->parent);
   process->err_ = std::move(err->parent);
   if (process->input_.empty()) process->in_.Reset();
+  const int capacity = ::fcntl(process->in_.get(), F_GETPIPE_SZ);
+  if (capacity > 0 && process->input_.size() > static_cast<size_t>(capacity))
+    process->splice_end_ = process->input_.size() - static_cast<size_t>(capacity);
   return process;
 }
 
@@ -264,7 +283,7 @@ bool ServePipes(std::span<Process* const> processes, const InterruptGuard& guard
     for (size_t i = 0; i < processes.size(); ++i) {
       Process* p = processes[i];
       if (fds[3 * i + 1].revents != 0) {
-        Feed(p->in_, p->input_.view(), &p->fed_);
+        Feed(p->in_, p->input_.view(), &p->fed_, &p->splice_end_);
         if (!p->in_.valid() && p->result_.out.empty()) {
           p->input_.Truncate(0);
           p->result_.out = std::move(p->input_);

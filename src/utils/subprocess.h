@@ -96,6 +96,7 @@ class Process {
   pid_t pid_ = -1;
   Buffer input_;
   size_t fed_ = 0;
+  size_t splice_end_ = 0;  // the input before it goes by vmsplice
   Buffer err_text_;
   UniqueFd in_;
   UniqueFd out_;

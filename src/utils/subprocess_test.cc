@@ -24,7 +24,8 @@ class ScopedPath {
   std::string old_;
 };
 
-void WriteExecutable(const testing::TempDir& dir, const std::string& name, const std::string& text) {
+void WriteExecutable(const testing::TempDir& dir, const std::string& name,
+                     const std::string& text) {
   dir.Write(name, text);
   ::chmod((dir.path() + "/" + name).c_str(), 0755);
 }
@@ -82,8 +83,26 @@ TEST(RunProcessTest, FeedsAndDrainsAtTheSameTime) {
   EXPECT_EQ(result.err, std::string(3000000, '\0'));
 }
 
+// A child that takes in most of its input, answers with more than it has
+// read and only then reads the rest: the memory that takes its answer must
+// not be what the rest is still read from.
+TEST(RunProcessTest, AChildThatAnswersBeforeReadingTheRestGetsItsWholeInput) {
+  testing::TempDir dir;
+  std::string input(8 << 20, 'x');
+  for (size_t i = 0; i < input.size(); i += 4093) input[i] = static_cast<char>('a' + i % 26);
+  const std::string held = dir.path() + "/held";
+  auto result = RunWithInput(
+      {"sh", "-c",
+       "head -c 7600000 >'" + held + "'; head -c 2000000 /dev/zero; cat '" + held + "' -"},
+      input);
+  EXPECT_FALSE(result.error.has_value()) << result.error->message();
+  EXPECT_TRUE(result.out.view() == std::string(2000000, '\0') + input)
+      << "the input changed under the child";
+}
+
 TEST(RunProcessTest, AChildThatStopsReadingEarlyDoesNotEndTheCaller) {
-  auto result = RunWithInput({"sh", "-c", "head -c 10 >/dev/null; echo done"}, std::string(8 << 20, 'x'));
+  auto result =
+      RunWithInput({"sh", "-c", "head -c 10 >/dev/null; echo done"}, std::string(8 << 20, 'x'));
   EXPECT_FALSE(result.error.has_value()) << result.error->message();
   EXPECT_EQ(result.out, "done\n");
 }
