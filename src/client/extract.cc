@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "client/download.h"
-#include "client/extraction.h"
 #include "client/extract_eszip_script.h"
+#include "client/extraction.h"
 #include "client/script_output.h"
 #include "utils/random.h"
 #include "utils/subprocess.h"
@@ -79,7 +79,8 @@ std::vector<std::string> DenoArguments(const std::string& script) {
 }
 
 utils::Error ExecutionError(const utils::Error& cause, std::string_view err) {
-  return utils::Error::Wrap("failed to execute eszip parsing", cause, "\nStderr: " + std::string(err));
+  return utils::Error::Wrap("failed to execute eszip parsing", cause,
+                            "\nStderr: " + std::string(err));
 }
 
 // One extraction under way: its script file and the Deno process. The
@@ -87,6 +88,9 @@ utils::Error ExecutionError(const utils::Error& cause, std::string_view err) {
 // goes.
 struct Extraction {
   TempScript script;
+  // The output checked while Deno was still ending, once it looked whole.
+  std::optional<CompactForm> checked;
+  bool check_tried = false;
   std::unique_ptr<utils::Process> process;
 };
 
@@ -95,14 +99,22 @@ utils::Result<void> Begin(Extraction& extraction, utils::Buffer bundle,
                           const sigset_t& child_mask) {
   TempScript& script = extraction.script;
   if (auto created = script.Create(); !created)
-    return utils::Fail(utils::Error::Wrap("failed to create temporary script file", created.error()));
+    return utils::Fail(
+        utils::Error::Wrap("failed to create temporary script file", created.error()));
   if (auto written = script.Write(kExtractEszipScript); !written)
     return utils::Fail(utils::Error::Wrap("failed to write script content", written.error()));
   script.Close();
-  auto process =
-      utils::Process::Start(DenoArguments(script.path()), std::move(bundle), child_mask);
+  auto process = utils::Process::Start(DenoArguments(script.path()), std::move(bundle), child_mask);
   if (!process) return utils::Fail(ExecutionError(process.error(), ""));
   extraction.process = std::move(*process);
+  // Deno takes a while to end after its answer: the answer is checked then
+  // rather than after. Once only, so a child that keeps writing costs one
+  // more check at the end at most.
+  extraction.process->WatchOutput([&extraction](std::string_view out) {
+    if (extraction.check_tried || !out.ends_with("]\n")) return;
+    extraction.check_tried = true;
+    extraction.checked = CheckCompactForm(out);
+  });
   return {};
 }
 
@@ -111,7 +123,7 @@ utils::Result<std::vector<DownloadedFile>> End(Extraction& extraction) {
   utils::ProcessResult run = extraction.process->Finish();
   if (run.error) return utils::Fail(ExecutionError(*run.error, run.err));
   auto output = std::make_shared<utils::Buffer>(std::move(run.out));
-  auto files = DecodeScriptOutput(output);
+  auto files = DecodeScriptOutput(output, extraction.checked);
   if (!files) {
     return utils::Fail(utils::Error::Wrap("failed to parse JSON output", files.error(),
                                           "\nOutput: " + std::string(output->view())));
@@ -149,7 +161,8 @@ struct DenoExtractor::Running {
   Extraction extraction;
 };
 
-DenoExtractor::DenoExtractor(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
+DenoExtractor::DenoExtractor(std::size_t capacity)
+    : capacity_(std::max<std::size_t>(capacity, 1)) {}
 
 DenoExtractor::~DenoExtractor() = default;
 
@@ -181,8 +194,9 @@ void DenoExtractor::Collect() {
 void DenoExtractor::Interrupted() {
   std::vector<ExtractionResult> stopped;
   for (auto& running : running_) {
-    stopped.push_back({running->id, utils::Fail(ExecutionError(utils::Error("interrupted"),
-                                                               running->extraction.process->err()))});
+    stopped.push_back(
+        {running->id, utils::Fail(ExecutionError(utils::Error("interrupted"),
+                                                 running->extraction.process->err()))});
   }
   running_.clear();
   // Normally the end of this process: the signal is delivered here.

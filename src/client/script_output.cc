@@ -20,11 +20,7 @@ namespace orvex::client {
 namespace {
 
 // Where a string literal's text lies in the output, between its quotes.
-struct Span {
-  size_t begin = 0;
-  size_t end = 0;
-  bool escaped = false;  // holds a backslash escape
-};
+using Span = CompactForm::String;
 
 // The scan goes by blocks of 64 bytes, one bit per byte in each mask.
 constexpr size_t kBlock = 64;
@@ -307,12 +303,10 @@ std::string_view Unescape(char* data, const Span& span) {
 
 }  // namespace
 
-std::optional<std::vector<DownloadedFile>> DecodeCompactFiles(
-    const std::shared_ptr<utils::Buffer>& text) {
-  // First the whole text is checked, so that it is still intact for the
-  // general decoder when it is not in this form.
-  Scanner scanner(text->view());
-  std::vector<Span> spans;  // name, content, name, content, ...
+std::optional<CompactForm> CheckCompactForm(std::string_view text) {
+  Scanner scanner(text);
+  CompactForm form;
+  form.size = text.size();
   if (!scanner.Literal("[")) return std::nullopt;
   if (!scanner.Literal("]")) {
     do {
@@ -321,26 +315,44 @@ std::optional<std::vector<DownloadedFile>> DecodeCompactFiles(
       if (!scanner.Literal("{\"name\":") || !scanner.String(&name) ||
           !scanner.Literal(",\"content\":") || !scanner.String(&content) || !scanner.Literal("}"))
         return std::nullopt;
-      spans.push_back(name);
-      spans.push_back(content);
+      form.strings.push_back(name);
+      form.strings.push_back(content);
     } while (scanner.Literal(","));
     if (!scanner.Literal("]")) return std::nullopt;
   }
   if (!scanner.AtEnd()) return std::nullopt;
+  return form;
+}
 
+namespace {
+
+std::vector<DownloadedFile> DecodeChecked(const std::shared_ptr<utils::Buffer>& text,
+                                          const CompactForm& form) {
   std::vector<DownloadedFile> files;
-  files.reserve(spans.size() / 2);
+  files.reserve(form.strings.size() / 2);
   char* data = text->data();
-  for (size_t i = 0; i < spans.size(); i += 2) {
+  for (size_t i = 0; i < form.strings.size(); i += 2) {
     DownloadedFile& file = files.emplace_back();
-    file.Name = std::string(Unescape(data, spans[i]));
-    file.Content = utils::Bytes(text, Unescape(data, spans[i + 1]));
+    file.Name = std::string(Unescape(data, form.strings[i]));
+    file.Content = utils::Bytes(text, Unescape(data, form.strings[i + 1]));
   }
   return files;
 }
 
-utils::Result<std::vector<DownloadedFile>> DecodeScriptOutput(
+}  // namespace
+
+std::optional<std::vector<DownloadedFile>> DecodeCompactFiles(
     const std::shared_ptr<utils::Buffer>& text) {
+  // First the whole text is checked, so that it is still intact for the
+  // general decoder when it is not in this form.
+  auto form = CheckCompactForm(text->view());
+  if (!form) return std::nullopt;
+  return DecodeChecked(text, *form);
+}
+
+utils::Result<std::vector<DownloadedFile>> DecodeScriptOutput(
+    const std::shared_ptr<utils::Buffer>& text, const std::optional<CompactForm>& checked) {
+  if (checked && checked->size == text->size()) return DecodeChecked(text, *checked);
   if (auto files = DecodeCompactFiles(text)) return std::move(*files);
   return model::DecodeList<DownloadedFile>(text->view(), "DownloadedFile", kDownloadedFileFields);
 }

@@ -290,7 +290,11 @@ bool ServePipes(std::span<Process* const> processes, const InterruptGuard& guard
         }
       }
       bool drained = true;
-      if (fds[3 * i + 2].revents != 0) drained = Drain(p->out_, p->result_.out) && drained;
+      if (fds[3 * i + 2].revents != 0) {
+        const size_t before = p->result_.out.size();
+        drained = Drain(p->out_, p->result_.out) && drained;
+        if (p->watch_ && p->result_.out.size() > before) p->watch_(p->result_.out.view());
+      }
       if (fds[3 * i + 3].revents != 0) drained = Drain(p->err_, p->err_text_) && drained;
       if (!drained) {
         p->Kill();

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -76,8 +77,13 @@ class Process {
   // Once the input is fed, its memory takes the output if none has come
   // yet: a child that reads everything before it answers (a bundle in, its
   // files out) then costs no fresh memory for its answer.
-  static Result<std::unique_ptr<Process>> Start(const std::vector<std::string>& argv,
-                                                Buffer input, const sigset_t& child_mask);
+  static Result<std::unique_ptr<Process>> Start(const std::vector<std::string>& argv, Buffer input,
+                                                const sigset_t& child_mask);
+
+  // Has `watch` called with the standard output so far whenever more of
+  // it has arrived: lets a caller look at an answer while the child is
+  // still ending.
+  void WatchOutput(std::function<void(std::string_view out)> watch) { watch_ = std::move(watch); }
 
   // True once the input is fed (or refused) and both outputs have ended.
   bool drained() const { return !in_.valid() && !out_.valid() && !err_.valid(); }
@@ -97,6 +103,7 @@ class Process {
   Buffer input_;
   size_t fed_ = 0;
   size_t splice_end_ = 0;  // the input before it goes by vmsplice
+  std::function<void(std::string_view)> watch_;
   Buffer err_text_;
   UniqueFd in_;
   UniqueFd out_;
