@@ -25,7 +25,8 @@ constexpr uint8_t kFlagsReserved = 0xe0;
 utils::Error InvalidHeader() { return utils::Error("gzip: invalid header"); }
 utils::Error UnexpectedEof() { return utils::Error("unexpected EOF"); }
 utils::Error TooLarge(size_t limit) {
-  return utils::Error("decoded content exceeds the limit of " + std::to_string(limit >> 20) + " MiB");
+  return utils::Error("decoded content exceeds the limit of " + std::to_string(limit >> 20) +
+                      " MiB");
 }
 
 // Room for the next piece of output, or why there is none.
@@ -114,36 +115,79 @@ utils::Result<utils::Buffer> DecodeGzip(std::string_view data, size_t limit) {
 }
 
 utils::Result<utils::Buffer> DecodeBrotli(std::string_view data, size_t limit) {
-  std::unique_ptr<BrotliDecoderState, void (*)(BrotliDecoderState*)> state(
-      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
-  if (!state) return utils::Fail("brotli: out of memory");
+  BrotliStream stream(limit);
+  stream.Take(data);
+  return stream.Finish();
+}
 
-  utils::Buffer out;
-  size_t avail_in = data.size();
-  auto next_in = reinterpret_cast<const uint8_t*>(data.data());
+BrotliStream::BrotliStream(size_t limit)
+    : state_(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr)), limit_(limit) {
+  if (state_ == nullptr) {
+    ended_ = true;
+    error_ = utils::Error("brotli: out of memory");
+  }
+}
+
+BrotliStream::~BrotliStream() {
+  if (state_ != nullptr) BrotliDecoderDestroyInstance(state_);
+}
+
+void BrotliStream::Take(std::string_view piece) {
+  if (ended_) return;
+  size_t avail_in = piece.size();
+  auto next_in = reinterpret_cast<const uint8_t*>(piece.data());
+  // The limit is judged whenever the decoder asks for room, as at the
+  // start; new input alone may still end the stream without more output.
+  bool wants_room = !started_;
+  started_ = true;
   while (true) {
-    auto room = Grow(out, limit);
-    if (!room) return utils::Fail(room.error());
-    size_t avail_out = room->second;
-    auto next_out = reinterpret_cast<uint8_t*>(room->first);
-    BrotliDecoderResult result = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in,
-                                                               &avail_out, &next_out, nullptr);
-    out.Commit(room->second - avail_out);
+    if (wants_room && out_.size() >= limit_) {
+      ended_ = true;
+      error_ = TooLarge(limit_);
+      return;
+    }
+    const size_t room = std::min(kChunk, limit_ - out_.size());
+    uint8_t none = 0;
+    auto next_out = &none;
+    if (room > 0) {
+      next_out = reinterpret_cast<uint8_t*>(out_.Room(room));
+      if (next_out == nullptr) {
+        ended_ = true;
+        error_ = utils::Error("out of memory");
+        return;
+      }
+    }
+    size_t avail_out = room;
+    BrotliDecoderResult result =
+        BrotliDecoderDecompressStream(state_, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    out_.Commit(room - avail_out);
     switch (result) {
       case BROTLI_DECODER_RESULT_SUCCESS:
-        return out;
+        ended_ = true;
+        return;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+        wants_room = true;
         continue;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
-        return utils::Fail(UnexpectedEof());
+        return;
       case BROTLI_DECODER_RESULT_ERROR:
         break;
     }
     // The library names the fault, e.g. "PADDING_2": shown as "brotli: padding 2".
-    std::string detail = BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get()));
-    for (char& c : detail) c = c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return utils::Fail("brotli: " + detail);
+    std::string detail = BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state_));
+    for (char& c : detail)
+      c = c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ended_ = true;
+    error_ = utils::Error("brotli: " + detail);
+    return;
   }
+}
+
+utils::Result<utils::Buffer> BrotliStream::Finish() {
+  if (!started_) Take({});
+  if (error_) return utils::Fail(*error_);
+  if (!ended_) return utils::Fail(UnexpectedEof());
+  return std::move(out_);
 }
 
 }  // namespace orvex::client

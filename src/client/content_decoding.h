@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "utils/buffer.h"
 #include "utils/error.h"
+
+struct BrotliDecoderStateStruct;
 
 namespace orvex::client {
 
@@ -23,5 +26,28 @@ utils::Result<utils::Buffer> DecodeGzip(std::string_view data, size_t limit = kM
 
 // Decodes one Brotli stream.
 utils::Result<utils::Buffer> DecodeBrotli(std::string_view data, size_t limit = kMaxDecodedSize);
+
+// The same for a stream that arrives in pieces: each is decoded as it comes,
+// and the outcome is DecodeBrotli's for the pieces put together. Pieces
+// after the end of the stream or an error are ignored.
+class BrotliStream {
+ public:
+  explicit BrotliStream(size_t limit = kMaxDecodedSize);
+  ~BrotliStream();
+  BrotliStream(const BrotliStream&) = delete;
+  BrotliStream& operator=(const BrotliStream&) = delete;
+
+  void Take(std::string_view piece);
+  // Once every piece is taken: what the stream decoded to, or why not.
+  utils::Result<utils::Buffer> Finish();
+
+ private:
+  BrotliDecoderStateStruct* state_;
+  size_t limit_;
+  utils::Buffer out_;
+  bool started_ = false;
+  bool ended_ = false;  // decoded whole, or failed with error_
+  std::optional<utils::Error> error_;
+};
 
 }  // namespace orvex::client

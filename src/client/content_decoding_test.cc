@@ -11,7 +11,8 @@ namespace {
 
 std::string Sample() {
   std::string text;
-  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i * 7919 % 10007) + " \xc3\xa9\n";
+  for (int i = 0; i < 20000; ++i)
+    text += "line " + std::to_string(i * 7919 % 10007) + " \xc3\xa9\n";
   return text;
 }
 
@@ -48,7 +49,8 @@ TEST(ContentDecodingTest, ChecksTheGzipHeader) {
   };
   for (const Case& c : cases) {
     auto header = ReadGzipHeader(c.data);
-    EXPECT_EQ(header ? "no error" : header.error().message(), c.want) << ::testing::PrintToString(c.data);
+    EXPECT_EQ(header ? "no error" : header.error().message(), c.want)
+        << ::testing::PrintToString(c.data);
   }
   EXPECT_EQ(ReadGzipHeader(gzip).value(), 10u);
 }
@@ -78,6 +80,36 @@ TEST(ContentDecodingTest, StopsAtTheSizeLimit) {
   EXPECT_EQ(ErrorOf(DecodeBrotli(tools::BrotliEncode(zeros).value(), limit)), want);
   EXPECT_EQ(DecodeGzip(tools::GzipEncode(zeros.substr(0, limit - 1)).value(), limit).value().size(),
             limit - 1);
+}
+
+// A Brotli body is decoded piece by piece as it arrives: however it is cut,
+// the outcome must be the one of the whole, errors and the limit included,
+// also when the output fills the limit exactly.
+TEST(ContentDecodingTest, DecodesBrotliInPiecesLikeAWhole) {
+  const std::string text = Sample();
+  const std::string brotli = tools::BrotliEncode(text).value();
+  const size_t limit = 1 << 20;
+  const std::string exact = tools::BrotliEncode(std::string(limit, 'z')).value();
+  const std::string over = tools::BrotliEncode(std::string(limit + 1, 'z')).value();
+  std::string damaged = brotli;
+  damaged[damaged.size() / 3] ^= 0x5a;
+  const std::string streams[] = {
+      brotli, brotli.substr(0, brotli.size() / 2), damaged, brotli + "after", exact, over,
+      "",     "\xff\xff\xff\xff not brotli"};
+  for (const std::string& stream : streams) {
+    auto whole = DecodeBrotli(stream, limit);
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}}) {
+      BrotliStream pieces(limit);
+      for (size_t at = 0; at < stream.size(); at += piece)
+        pieces.Take(std::string_view(stream).substr(at, piece));
+      auto result = pieces.Finish();
+      ASSERT_EQ(ErrorOf(result), ErrorOf(whole)) << "pieces of " << piece;
+      if (whole) {
+        ASSERT_TRUE(result->view() == whole->view()) << "pieces of " << piece;
+      }
+    }
+  }
+  EXPECT_EQ(DecodeBrotli(exact, limit).value().size(), limit);
 }
 
 }  // namespace

@@ -2,34 +2,63 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "client/content_decoding.h"
 
 namespace orvex::client {
 namespace {
 
-// The body as the server sent it, with its content coding undone. The
-// coding is chosen by the first Content-Encoding value, compared exactly:
-// any other value (x-gzip, BR, a list) passes the bytes on unchanged.
-utils::Result<utils::Buffer> DecodeBody(Response& response) {
-  const std::string encoding = response.Header("Content-Encoding");
-  if (encoding == "br") {
-    auto decoded = DecodeBrotli(response.body);
-    if (!decoded) return utils::Fail(utils::Error::Wrap("failed to read response data", decoded.error()));
-    return decoded;
+// The bundle as it arrives, with its content coding undone. The coding is
+// chosen by the first Content-Encoding value, compared exactly: any other
+// value (x-gzip, BR, a list) passes the bytes on unchanged. Brotli is
+// decoded piece by piece while the rest is still on its way; other bodies
+// are collected whole first.
+class BundleDecoder {
+ public:
+  void Take(const std::vector<std::pair<std::string, std::string>>& headers,
+            std::string_view piece) {
+    if (!encoding_) encoding_ = HeaderValue(headers, "Content-Encoding");
+    if (*encoding_ == "br") {
+      brotli_.Take(piece);
+    } else if (!out_of_memory_ && !body_.Append(piece)) {
+      out_of_memory_ = true;
+    }
   }
-  if (encoding == "gzip") {
-    if (auto header = ReadGzipHeader(response.body); !header)
-      return utils::Fail(utils::Error::Wrap("failed to create gzip decompressor", header.error()));
-    auto decoded = DecodeGzip(response.body);
-    if (!decoded) return utils::Fail(utils::Error::Wrap("failed to read response data", decoded.error()));
-    return decoded;
+
+  // Once the whole body is taken; `response` is its response.
+  utils::Result<utils::Buffer> Finish(const Response& response) {
+    const std::string encoding = response.Header("Content-Encoding");
+    if (encoding == "br") {
+      auto decoded = brotli_.Finish();
+      if (!decoded)
+        return utils::Fail(utils::Error::Wrap("failed to read response data", decoded.error()));
+      return decoded;
+    }
+    if (out_of_memory_)
+      return utils::Fail(
+          utils::Error::Wrap("failed to read response data", utils::Error("out of memory")));
+    if (encoding == "gzip") {
+      if (auto header = ReadGzipHeader(body_.view()); !header)
+        return utils::Fail(
+            utils::Error::Wrap("failed to create gzip decompressor", header.error()));
+      auto decoded = DecodeGzip(body_.view());
+      if (!decoded)
+        return utils::Fail(utils::Error::Wrap("failed to read response data", decoded.error()));
+      return decoded;
+    }
+    return std::move(body_);
   }
-  auto bundle = utils::Buffer::Of(response.body);
-  if (!bundle) return utils::Fail(utils::Error::Wrap("failed to read response data", bundle.error()));
-  return bundle;
-}
+
+ private:
+  std::optional<std::string> encoding_;
+  BrotliStream brotli_;
+  utils::Buffer body_;
+  bool out_of_memory_ = false;
+};
 
 // The text of a refused request. Servers compress error documents too, since
 // the request accepts br and gzip; such a body is shown decoded, and one that
@@ -56,8 +85,12 @@ utils::Result<std::vector<DownloadedFile>> DownloadClient::Download() {
 }
 
 utils::Result<utils::Buffer> DownloadClient::FetchBundle(std::function<void()> while_waiting) {
+  BundleDecoder decoder;
   Request request;
   request.while_waiting = std::move(while_waiting);
+  request.on_body = [&decoder](const auto& headers, std::string_view piece) {
+    decoder.Take(headers, piece);
+  };
   request.url = URL;
   request.headers = {{"apiKey", APIKey, true}, {"Accept-Encoding", "br, gzip"}};
   request.raw_content = true;
@@ -78,10 +111,10 @@ utils::Result<utils::Buffer> DownloadClient::FetchBundle(std::function<void()> w
     }
   }
   if (response->status != 200)
-    return utils::Fail(
-        fmt::format("download failed (status code: {}): {}", response->status, FailureText(*response)));
+    return utils::Fail(fmt::format("download failed (status code: {}): {}", response->status,
+                                   FailureText(*response)));
 
-  return DecodeBody(*response);
+  return decoder.Finish(*response);
 }
 
 }  // namespace orvex::client

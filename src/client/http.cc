@@ -272,6 +272,7 @@ int OnSeek(void* user, curl_off_t position, int origin) {
 // What the callbacks collect during one hop.
 struct HopState {
   BodyReader reader;
+  const decltype(Request::on_body)* on_body = nullptr;  // the request's, if set
   long status = 0;
   bool headers_done = false;  // the final (non-1xx) header block has ended
   std::vector<std::pair<std::string, std::string>> headers;
@@ -300,7 +301,9 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
       while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
         value.remove_suffix(1);
       state->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
-      if (EqualsIgnoreCase(state->headers.back().first, "Content-Length") && state->status >= 200) {
+      const bool handed_on = state->on_body != nullptr && state->status == 200;
+      if (EqualsIgnoreCase(state->headers.back().first, "Content-Length") && state->status >= 200 &&
+          !handed_on) {
         unsigned long long length =
             std::strtoull(state->headers.back().second.c_str(), nullptr, 10);
         state->body.reserve(std::min<unsigned long long>(length, kMaxReserve));
@@ -316,6 +319,10 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* state = static_cast<HopState*>(user);
   try {
+    if (state->on_body != nullptr && state->status == 200) {
+      (*state->on_body)(state->headers, std::string_view(data, size * count));
+      return size * count;
+    }
     state->body.append(data, size * count);
   } catch (const std::bad_alloc&) {
     state->out_of_memory = true;
@@ -343,7 +350,8 @@ struct Hop {
 
 }  // namespace
 
-std::string Response::Header(std::string_view name) const {
+std::string HeaderValue(const std::vector<std::pair<std::string, std::string>>& headers,
+                        std::string_view name) {
   for (const auto& [key, value] : headers) {
     if (EqualsIgnoreCase(key, name)) return value;
   }
@@ -454,6 +462,7 @@ std::optional<utils::Error> HttpClient::Impl::Prepare(const Request& request, co
   set(CURLOPT_HTTPHEADER, headers.get());
   set(CURLOPT_HEADERFUNCTION, &OnHeader);
   set(CURLOPT_HEADERDATA, &state);
+  if (request.on_body) state.on_body = &request.on_body;
   set(CURLOPT_WRITEFUNCTION, &OnBody);
   set(CURLOPT_WRITEDATA, &state);
   if (request.while_waiting) {

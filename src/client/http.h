@@ -60,14 +60,25 @@ struct Request {
   // once a second even while nothing arrives: lets work that runs beside
   // the request (extraction processes) go on.
   std::function<void()> while_waiting;
+  // When set, the body of a response with status 200 is handed to it piece
+  // by piece as it arrives, with that response's headers, instead of being
+  // kept in Response::body: a large body can be decoded on the way.
+  std::function<void(const std::vector<std::pair<std::string, std::string>>& headers,
+                     std::string_view piece)>
+      on_body;
 };
+
+// The first value of the header `name` in `headers`, matched without
+// regard to case; empty if absent.
+std::string HeaderValue(const std::vector<std::pair<std::string, std::string>>& headers,
+                        std::string_view name);
 
 struct Response {
   long status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // of the final response
   std::string body;
   // The first value of a header, matched without regard to case; empty if absent.
-  std::string Header(std::string_view name) const;
+  std::string Header(std::string_view name) const { return HeaderValue(headers, name); }
 };
 
 // Where an exchange failed, which decides the caller's error prefix.
