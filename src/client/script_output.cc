@@ -273,6 +273,44 @@ constexpr auto kSimpleEscapes = [] {
   return table;
 }();
 
+// Decodes the escape whose backslash is at `at` into `data + *write`;
+// returns where the text goes on after it.
+size_t DecodeEscape(char* data, std::string_view text, size_t at, size_t* write) {
+  const char kind = data[at + 1];
+  if (kind != 'u') {
+    // A table rather than a switch: the kinds alternate unpredictably.
+    data[(*write)++] = kSimpleEscapes[static_cast<unsigned char>(kind)];
+    return at + 2;
+  }
+  long cp = Hex4(text, at + 2);
+  size_t after = at + 6;
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (Hex4(text, at + 8) - 0xDC00);
+    after = at + 12;
+  }
+  *write += PutUtf8(data + *write, cp);
+  return after;
+}
+
+#ifdef __SSE2__
+// The backslashes among the 64 bytes at `p`, one bit each.
+uint64_t Backslashes(const char* p) {
+  uint64_t mask = 0;
+  for (size_t k = 0; k < kBlock; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    mask |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(Equal(v, '\\')))) << k;
+  }
+  return mask;
+}
+
+void Move64(char* to, const char* from) {
+  for (size_t k = 0; k < kBlock; k += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+  }
+}
+#endif
+
 // Unescapes a checked string in place; its text is never longer decoded
 // than escaped. Returns the decoded text.
 std::string_view Unescape(char* data, const Span& span) {
@@ -281,22 +319,36 @@ std::string_view Unescape(char* data, const Span& span) {
   size_t read = span.begin;
   size_t write = span.begin;
   while (read < span.end) {
-    std::tie(read, write) = CopyPlain(data, read, write, span.end);
-    if (read == span.end) break;
-    const char kind = data[read + 1];
-    read += 2;
-    if (kind != 'u') {
-      // A table rather than a switch: the kinds alternate unpredictably.
-      data[write++] = kSimpleEscapes[static_cast<unsigned char>(kind)];
+#ifdef __SSE2__
+    // Once 64 bytes behind, the text goes a block at a time with the
+    // backslashes found ahead, so that finding the next one does not wait
+    // for the previous escape; every run moves as 64 bytes, and what that
+    // writes past the run lies before `read`, where nothing is left to read.
+    // The margin at the end keeps the wide reads inside the string.
+    if (read - write >= kBlock && span.end - read >= 3 * kBlock) {
+      __builtin_prefetch(data + read + 2048);  // as in PlainBlock
+      const size_t stop = read + kBlock;
+      size_t from = read;  // the text not yet moved
+      for (uint64_t backslashes = Backslashes(data + read); backslashes != 0;
+           backslashes &= backslashes - 1) {
+        const size_t at = read + static_cast<size_t>(__builtin_ctzll(backslashes));
+        if (at < from) continue;  // the escaped one of a pair
+        Move64(data + write, data + from);
+        write += at - from;
+        from = DecodeEscape(data, text, at, &write);
+      }
+      if (from < stop) {
+        Move64(data + write, data + from);
+        write += stop - from;
+        from = stop;
+      }
+      read = from;
       continue;
     }
-    long cp = Hex4(text, read);
-    read += 4;
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (Hex4(text, read + 2) - 0xDC00);
-      read += 6;
-    }
-    write += PutUtf8(data + write, cp);
+#endif
+    std::tie(read, write) = CopyPlain(data, read, write, span.end);
+    if (read == span.end) break;
+    read = DecodeEscape(data, text, read, &write);
   }
   return {data + span.begin, write - span.begin};
 }

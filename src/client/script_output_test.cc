@@ -141,11 +141,17 @@ TEST(ScriptOutputTest, JudgesEverySequenceAtEveryOffsetOfTheWideScan) {
       {"\"", false},
   };
   for (const Sequence& sequence : sequences) {
-    // Inside the text, and at its very end, where the closing quote follows.
-    for (size_t at = 0; at < 280; ++at) {
+    // Inside the text, and at its very end, where the closing quote follows;
+    // then the same after enough escapes for the unescaping to go by blocks.
+    for (size_t at = 0; at < 560; ++at) {
       const size_t offset = at % 140;
-      const std::string content = std::string(offset, 'a') + sequence.json +
-                                  (at < 140 ? std::string(200 - offset, 'b') : "");
+      std::string content = std::string(offset, 'a') + sequence.json +
+                            (at % 280 < 140 ? std::string(200 - offset, 'b') : "");
+      if (at >= 280) {
+        std::string escapes;
+        for (int i = 0; i < 40; ++i) escapes += "\\n\\\"\\\\";
+        content = escapes + content + escapes + std::string(offset, 'c');
+      }
       const std::string text =
           "[{\"name\":\"a\",\"content\":\"" + content + "\"},{\"name\":\"b\",\"content\":\"x\"}]\n";
       auto general =
