@@ -34,17 +34,22 @@ __m128i Within(__m128i v, unsigned char low, unsigned char span) {
   return _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(static_cast<char>(span))), shifted);
 }
 
-// True when the 64 bytes at `p` are string text that the general rules
-// accept, end no string and cut no escape or character in two, with only
-// the escapes \" \n \r \t and ASCII or two-byte characters: nearly every
-// block of a source file. It is decided without a branch per character, so
-// that escapes on every line cost no mispredictions; any other block is
-// left to the character-by-character scan. The byte before `p` must not be
-// a backslash (it belongs to the same text and is looked at as the
-// predecessor of the first). Sets *escaped when the block has escapes.
-bool PlainBlock(const char* p, bool* escaped) {
+// How many of the 64 bytes at `p` are string text that the general rules
+// accept, ending no string, with only the escapes \" \n \r \t and ASCII
+// or two-byte characters: nearly every block of a source file. That is 64,
+// or 63 when the last byte begins an escape or a character that goes on in
+// the next block, or 0 when the block has anything else; such a block is
+// left to the character-by-character scan. It is decided without a branch
+// per character, so that escapes on every line cost no mispredictions. The
+// byte before `p` must not be a backslash (it belongs to the same text and
+// is looked at as the predecessor of the first). Sets *escaped when the
+// block has a backslash.
+size_t PlainBlock(const char* p, bool* escaped) {
+  // A last byte that begins an escape or a two-byte character passes the
+  // checks below on its own; it is left for the next block, which checks
+  // what follows it.
   const auto last = static_cast<unsigned char>(p[kBlock - 1]);
-  if (last == '\\' || last >= 0xc0) return false;  // an escape or a character goes on
+  const size_t taken = last == '\\' || (last >= 0xc2 && last <= 0xdf) ? kBlock - 1 : kBlock;
   // The output was just written by the kernel; the hardware prefetcher
   // does not keep ahead of this scan by itself.
   __builtin_prefetch(p + 2048);
@@ -69,8 +74,9 @@ bool PlainBlock(const char* p, bool* escaped) {
     bad = _mm_or_si128(bad, wrong);
     backslashes = _mm_or_si128(backslashes, backslash);
   }
+  if (_mm_movemask_epi8(bad) != 0) return 0;
   *escaped = *escaped || _mm_movemask_epi8(backslashes) != 0;
-  return _mm_movemask_epi8(bad) == 0;
+  return taken;
 }
 #endif
 
@@ -139,9 +145,11 @@ class Scanner {
         block = tail;
       }
 #ifdef __SSE2__
-      if (length == kBlock && text_[at - 1] != '\\' && PlainBlock(block, &span->escaped)) {
-        at += kBlock;
-        continue;
+      if (length == kBlock && text_[at - 1] != '\\') {
+        if (const size_t taken = PlainBlock(block, &span->escaped)) {
+          at += taken;
+          continue;
+        }
       }
 #endif
       size_t next = at + length;
