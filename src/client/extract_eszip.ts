@@ -32,11 +32,16 @@ async function getParser(): Promise<Parser> {
 }
 
 async function readStdin(): Promise<Uint8Array> {
+  // Large reads: a bundle runs to megabytes, and every read of a pipe is a
+  // round trip with the process that feeds it.
   const chunks: Uint8Array[] = [];
+  const buffer = new Uint8Array(1 << 20);
   let total = 0;
-  for await (const chunk of Deno.stdin.readable) {
-    chunks.push(chunk);
-    total += chunk.length;
+  for (;;) {
+    const n = await Deno.stdin.read(buffer);
+    if (n === null) break;
+    chunks.push(buffer.slice(0, n));
+    total += n;
   }
   const bytes = new Uint8Array(total);
   let offset = 0;
