@@ -19,14 +19,13 @@ namespace {
 // are collected whole first.
 class BundleDecoder {
  public:
-  void Take(const std::vector<std::pair<std::string, std::string>>& headers,
+  // False when no memory is left for the piece.
+  bool Take(const std::vector<std::pair<std::string, std::string>>& headers,
             std::string_view piece) {
     if (!encoding_) encoding_ = HeaderValue(headers, "Content-Encoding");
-    if (*encoding_ == "br") {
-      brotli_.Take(piece);
-    } else if (!out_of_memory_ && !body_.Append(piece)) {
-      out_of_memory_ = true;
-    }
+    if (*encoding_ != "br") return body_.Append(piece);
+    brotli_.Take(piece);  // keeps its own errors for Finish
+    return true;
   }
 
   // Once the whole body is taken; `response` is its response.
@@ -38,9 +37,6 @@ class BundleDecoder {
         return utils::Fail(utils::Error::Wrap("failed to read response data", decoded.error()));
       return decoded;
     }
-    if (out_of_memory_)
-      return utils::Fail(
-          utils::Error::Wrap("failed to read response data", utils::Error("out of memory")));
     if (encoding == "gzip") {
       if (auto header = ReadGzipHeader(body_.view()); !header)
         return utils::Fail(
@@ -57,7 +53,6 @@ class BundleDecoder {
   std::optional<std::string> encoding_;
   BrotliStream brotli_;
   utils::Buffer body_;
-  bool out_of_memory_ = false;
 };
 
 // The text of a refused request. Servers compress error documents too, since
@@ -89,7 +84,7 @@ utils::Result<utils::Buffer> DownloadClient::FetchBundle(std::function<void()> w
   Request request;
   request.while_waiting = std::move(while_waiting);
   request.on_body = [&decoder](const auto& headers, std::string_view piece) {
-    decoder.Take(headers, piece);
+    return decoder.Take(headers, piece);
   };
   request.url = URL;
   request.headers = {{"apiKey", APIKey, true}, {"Accept-Encoding", "br, gzip"}};

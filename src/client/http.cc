@@ -320,8 +320,10 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
   auto* state = static_cast<HopState*>(user);
   try {
     if (state->on_body != nullptr && state->status == 200) {
-      (*state->on_body)(state->headers, std::string_view(data, size * count));
-      return size * count;
+      if ((*state->on_body)(state->headers, std::string_view(data, size * count)))
+        return size * count;
+      state->out_of_memory = true;
+      return 0;
     }
     state->body.append(data, size * count);
   } catch (const std::bad_alloc&) {

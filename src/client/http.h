@@ -62,8 +62,10 @@ struct Request {
   std::function<void()> while_waiting;
   // When set, the body of a response with status 200 is handed to it piece
   // by piece as it arrives, with that response's headers, instead of being
-  // kept in Response::body: a large body can be decoded on the way.
-  std::function<void(const std::vector<std::pair<std::string, std::string>>& headers,
+  // kept in Response::body: a large body can be decoded or stored on the
+  // way. It returns false when no memory is left for a piece, which ends
+  // the exchange as if the body could not be kept.
+  std::function<bool(const std::vector<std::pair<std::string, std::string>>& headers,
                      std::string_view piece)>
       on_body;
 };

@@ -8,9 +8,14 @@ ManagementClient NewManagementClient(std::string token, std::string url) {
   return ManagementClient{std::move(token), std::move(url), HttpClient()};
 }
 
-ApiResult ManagementClient::Get(std::function<void()> while_waiting) {
+ApiResult ManagementClient::Get(std::function<void()> while_waiting, utils::Buffer* ok_body) {
   Request request;
   request.while_waiting = std::move(while_waiting);
+  if (ok_body != nullptr) {
+    request.on_body = [ok_body](const auto&, std::string_view piece) {
+      return ok_body->Append(piece);
+    };
+  }
   request.method = "GET";
   request.url = URL;
   // The token is a credential: the HTTP layer drops it on a redirect that

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "client/http.h"
+#include "utils/buffer.h"
 
 namespace orvex::client {
 
@@ -22,8 +23,10 @@ struct ManagementClient {
   HttpClient HTTPClient;
 
   // Body (bytes kept exactly), status and error; any status comes back
-  // without an error. `while_waiting` as in Request.
-  ApiResult Get(std::function<void()> while_waiting = {});
+  // without an error. `while_waiting` as in Request. With `ok_body`, the
+  // body of a 200 response goes there as it arrives instead (a function's
+  // bundle: megabytes, stored once).
+  ApiResult Get(std::function<void()> while_waiting = {}, utils::Buffer* ok_body = nullptr);
 };
 
 ManagementClient NewManagementClient(std::string token, std::string url);

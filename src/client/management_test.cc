@@ -67,6 +67,15 @@ TEST(ManagementClientTest, SendsTheBearerTokenAndReturnsAnyStatusWithItsBody) {
     EXPECT_EQ(result.body, c.body);
     EXPECT_EQ(server.authorization(), c.authorization);
     EXPECT_EQ(server.content_type(), "application/json");
+
+    // A bundle is stored straight into a Buffer; other replies keep their body.
+    utils::Buffer bundle;
+    result = NewManagementClient(c.token, server.url() + "/v1/projects/p/functions/f/body")
+                 .Get({}, &bundle);
+    EXPECT_FALSE(result.error.has_value());
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(bundle.view(), c.status == 200 ? c.body : "");
+    EXPECT_EQ(result.body, c.status == 200 ? "" : c.body);
   }
 }
 

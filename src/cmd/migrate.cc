@@ -47,10 +47,10 @@ int runMigrate(cli::Command& cmd, const std::vector<std::string>&) {
   const TransferOptions options{migrateAll, migrateSlug, migrateName, migrateTargetURL,
                                 migrateTargetKey};
   client::DenoExtractor extractor(client::ExtractionSlots());
-  return RunTransfer(cmd.Out(), MigrateTexts(migrateSourceRef),
-                     MigrateSource(std::string(client::kManagementAPIURL), migrateSourceRef,
-                                   migrateSourceToken),
-                     options, extractor);
+  return RunTransfer(
+      cmd.Out(), MigrateTexts(migrateSourceRef),
+      MigrateSource(std::string(client::kManagementAPIURL), migrateSourceRef, migrateSourceToken),
+      options, extractor);
 }
 
 }  // namespace
@@ -81,11 +81,13 @@ TransferSource MigrateSource(std::string mgmt_url, std::string ref, std::string 
     return "\nTip: Please ensure you are using a valid Personal Access Token\n"
            "Create at: Zarbel Dashboard > Account > Access Tokens\n";
   };
-  source.fetch = [project, token](const std::string& slug, std::ostream& out,
-                                  std::function<void()> while_waiting)
-      -> std::optional<utils::Buffer> {
+  source.fetch = [project, token](
+                     const std::string& slug, std::ostream& out,
+                     std::function<void()> while_waiting) -> std::optional<utils::Buffer> {
     const std::string url = project + "/functions/" + client::EscapeComponent(slug) + "/body";
-    client::ApiResult result = client::NewManagementClient(token, url).Get(std::move(while_waiting));
+    utils::Buffer bundle;
+    client::ApiResult result =
+        client::NewManagementClient(token, url).Get(std::move(while_waiting), &bundle);
     if (result.error) {
       out << "\u26a0\ufe0f  Download failed: " << result.error->message() << "\n";
       return std::nullopt;
@@ -95,12 +97,7 @@ TransferSource MigrateSource(std::string mgmt_url, std::string ref, std::string 
           << "\n";
       return std::nullopt;
     }
-    auto bundle = utils::Buffer::Of(result.body);
-    if (!bundle) {
-      out << "\u26a0\ufe0f  Download failed: " << bundle.error().message() << "\n";
-      return std::nullopt;
-    }
-    return std::move(*bundle);
+    return bundle;
   };
   source.extraction_failed = [](std::ostream& out, const utils::Error& error) {
     out << "\u26a0\ufe0f  Failed to parse ESZIP: " << error.message() << "\n"
