@@ -245,11 +245,10 @@ size_t PutUtf8(char* out, long cp) {
 // than as a search followed by a copy.
 std::pair<size_t, size_t> CopyPlain(char* data, size_t read, size_t write, size_t end) {
 #ifdef __SSE2__
-  const __m128i backslash = _mm_set1_epi8('\\');
   while (read + 16 <= end) {
     __builtin_prefetch(data + read + 2048);  // as in PlainBlock
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + read));
-    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash));
+    const int mask = _mm_movemask_epi8(Equal(v, '\\'));
     // A whole store is safe when it ends before the first byte not yet
     // loaded: with no backslash in the block, or far enough behind. Bytes it
     // writes past the text moved so far are overwritten later.
@@ -286,7 +285,6 @@ constexpr auto kSimpleEscapes = [] {
 size_t DecodeEscape(char* data, std::string_view text, size_t at, size_t* write) {
   const char kind = data[at + 1];
   if (kind != 'u') {
-    // A table rather than a switch: the kinds alternate unpredictably.
     data[(*write)++] = kSimpleEscapes[static_cast<unsigned char>(kind)];
     return at + 2;
   }

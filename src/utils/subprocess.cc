@@ -1,7 +1,6 @@
 #include "utils/subprocess.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/signalfd.h>
@@ -15,6 +14,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include <fmt/format.h>
 
 #include "utils/system_error.h"
 #include "utils/unique_fd.h"
