@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
 
   // The extraction output's fast path, which unescapes in place, gives what
   // the general decoder gives, and leaves a text it refuses as it was.
-  auto buffer = std::make_shared<orvex::utils::Buffer>(orvex::utils::Buffer::Of(text).value());
+  auto buffer = std::make_shared<orvex::base::Buffer>(orvex::base::Buffer::Of(text).value());
   auto fast = orvex::client::DecodeCompactFiles(buffer);
   if (!fast) {
     FUZZ_CHECK(buffer->view() == text);

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
+#include "base/path.h"
+#include "base/save_file.h"
 #include "fuzz_support.h"
-#include "utils/file.h"
-#include "utils/save_file.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 // The lexical properties of a cleaned path.
 void CheckClean(const std::string& path) {
   FUZZ_CHECK(!path.empty());
-  FUZZ_CHECK(orvex::utils::CleanPath(path) == path);
+  FUZZ_CHECK(orvex::base::CleanPath(path) == path);
   FUZZ_CHECK(path == "/" || !path.ends_with('/'));
   FUZZ_CHECK(path.find("//") == std::string::npos);
   const std::string framed = "/" + path + "/";
@@ -55,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   static Scratch scratch;
   const std::string name(orvex::fuzz::AsText(data, size));
   if (name.find('\0') == std::string::npos) {
-    CheckClean(orvex::utils::CleanPath(name));
-    const std::string joined = orvex::utils::JoinPath({"out", name});
+    CheckClean(orvex::base::CleanPath(name));
+    const std::string joined = orvex::base::JoinPath({"out", name});
     CheckClean(joined);
     // A name never replaces the directory: the join starts inside it
     // unless ".." segments lead back out.
@@ -65,12 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
 
   std::error_code ec;
   fs::create_directory(scratch.out, ec);
-  auto written = orvex::utils::WriteFileInside(scratch.out, name, "fuzz");
+  auto written = orvex::base::WriteFileInside(scratch.out, name, "fuzz");
   for (const auto& entry : fs::directory_iterator(scratch.root)) {
     FUZZ_CHECK(entry.path().filename() == "out");
   }
   if (written) {
-    const std::string joined = orvex::utils::JoinPath({"out", name});
+    const std::string joined = orvex::base::JoinPath({"out", name});
     FUZZ_CHECK(joined.starts_with("out/"));
     struct stat st {};
     FUZZ_CHECK(::lstat((scratch.root + "/" + joined).c_str(), &st) == 0 && S_ISREG(st.st_mode));

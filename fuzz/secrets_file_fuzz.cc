@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <string>
 
+#include "base/utf8.h"
 #include "cmd/secrets.h"
 #include "fuzz_support.h"
-#include "utils/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   static orvex::fuzz::MemoryFile file;
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     return 0;
   }
   for (const auto& secret : *secrets) {
-    FUZZ_CHECK(orvex::utils::TrimSpace(secret.Name) == secret.Name);
+    FUZZ_CHECK(orvex::base::TrimSpace(secret.Name) == secret.Name);
     FUZZ_CHECK(!secret.Name.starts_with("ZARBEL_"));
     FUZZ_CHECK(secret.Name.find('=') == std::string::npos);
     FUZZ_CHECK(secret.Name.find('\n') == std::string::npos);

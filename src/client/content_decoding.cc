@@ -22,70 +22,70 @@ constexpr uint8_t kFlagName = 0x08;
 constexpr uint8_t kFlagComment = 0x10;
 constexpr uint8_t kFlagsReserved = 0xe0;
 
-utils::Error InvalidHeader() { return utils::Error("gzip: invalid header"); }
-utils::Error UnexpectedEof() { return utils::Error("unexpected EOF"); }
-utils::Error TooLarge(size_t limit) {
-  return utils::Error("decoded content exceeds the limit of " + std::to_string(limit >> 20) +
+base::Error InvalidHeader() { return base::Error("gzip: invalid header"); }
+base::Error UnexpectedEof() { return base::Error("unexpected EOF"); }
+base::Error TooLarge(size_t limit) {
+  return base::Error("decoded content exceeds the limit of " + std::to_string(limit >> 20) +
                       " MiB");
 }
 
 // Room for the next piece of output, or why there is none.
-utils::Result<std::pair<char*, size_t>> Grow(utils::Buffer& out, size_t limit) {
-  if (out.size() >= limit) return utils::Fail(TooLarge(limit));
+base::Result<std::pair<char*, size_t>> Grow(base::Buffer& out, size_t limit) {
+  if (out.size() >= limit) return base::Fail(TooLarge(limit));
   size_t room = std::min(kChunk, limit - out.size());
   char* at = out.Room(room);
-  if (at == nullptr) return utils::Fail("out of memory");
+  if (at == nullptr) return base::Fail("out of memory");
   return std::pair(at, room);
 }
 
 }  // namespace
 
-utils::Result<size_t> ReadGzipHeader(std::string_view data) {
-  if (data.empty()) return utils::Fail("EOF");
+base::Result<size_t> ReadGzipHeader(std::string_view data) {
+  if (data.empty()) return base::Fail("EOF");
   auto byte = [&](size_t i) { return static_cast<uint8_t>(data[i]); };
   if (data.size() < 10) {
     // A short prefix that is right so far is a cut-off header, not a wrong one.
     const uint8_t magic[3] = {0x1f, 0x8b, 8};
     for (size_t i = 0; i < std::min<size_t>(data.size(), 3); ++i)
-      if (byte(i) != magic[i]) return utils::Fail(InvalidHeader());
-    return utils::Fail(UnexpectedEof());
+      if (byte(i) != magic[i]) return base::Fail(InvalidHeader());
+    return base::Fail(UnexpectedEof());
   }
-  if (byte(0) != 0x1f || byte(1) != 0x8b || byte(2) != 8) return utils::Fail(InvalidHeader());
+  if (byte(0) != 0x1f || byte(1) != 0x8b || byte(2) != 8) return base::Fail(InvalidHeader());
   const uint8_t flags = byte(3);
-  if (flags & kFlagsReserved) return utils::Fail(InvalidHeader());
+  if (flags & kFlagsReserved) return base::Fail(InvalidHeader());
   size_t pos = 10;
   if (flags & kFlagExtra) {
-    if (data.size() < pos + 2) return utils::Fail(UnexpectedEof());
+    if (data.size() < pos + 2) return base::Fail(UnexpectedEof());
     pos += 2 + (byte(pos) | (size_t{byte(pos + 1)} << 8));
-    if (data.size() < pos) return utils::Fail(UnexpectedEof());
+    if (data.size() < pos) return base::Fail(UnexpectedEof());
   }
   for (uint8_t field : {kFlagName, kFlagComment}) {
     if (!(flags & field)) continue;
     size_t end = data.find('\0', pos);
-    if (end == std::string_view::npos) return utils::Fail(UnexpectedEof());
+    if (end == std::string_view::npos) return base::Fail(UnexpectedEof());
     pos = end + 1;
   }
   if (flags & kFlagHeaderCrc) {
-    if (data.size() < pos + 2) return utils::Fail(UnexpectedEof());
+    if (data.size() < pos + 2) return base::Fail(UnexpectedEof());
     uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(pos));
     if ((crc & 0xffff) != (byte(pos) | (uint32_t{byte(pos + 1)} << 8)))
-      return utils::Fail(InvalidHeader());
+      return base::Fail(InvalidHeader());
     pos += 2;
   }
   return pos;
 }
 
-utils::Result<utils::Buffer> DecodeGzip(std::string_view data, size_t limit) {
+base::Result<base::Buffer> DecodeGzip(std::string_view data, size_t limit) {
   z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return utils::Fail("gzip: out of memory");
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return base::Fail("gzip: out of memory");
   std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
 
-  utils::Buffer out;
+  base::Buffer out;
   size_t pos = 0;  // start of the input not yet handed to zlib
   while (true) {
     // zlib checks the header as well; reading it here first gives a
     // damaged member the same error as a damaged first header.
-    if (auto header = ReadGzipHeader(data.substr(pos)); !header) return utils::Fail(header.error());
+    if (auto header = ReadGzipHeader(data.substr(pos)); !header) return base::Fail(header.error());
     int ret = Z_OK;
     while (ret != Z_STREAM_END) {
       if (zs.avail_in == 0 && pos < data.size()) {
@@ -95,16 +95,16 @@ utils::Result<utils::Buffer> DecodeGzip(std::string_view data, size_t limit) {
         pos += len;
       }
       auto room = Grow(out, limit);
-      if (!room) return utils::Fail(room.error());
+      if (!room) return base::Fail(room.error());
       zs.next_out = reinterpret_cast<Bytef*>(room->first);
       zs.avail_out = static_cast<uInt>(room->second);
       ret = inflate(&zs, Z_NO_FLUSH);
       out.Commit(room->second - zs.avail_out);
       if (ret == Z_NEED_DICT || ret == Z_DATA_ERROR)
-        return utils::Fail(std::string("gzip: ") + (zs.msg != nullptr ? zs.msg : "corrupt input"));
-      if (ret == Z_MEM_ERROR) return utils::Fail("gzip: out of memory");
+        return base::Fail(std::string("gzip: ") + (zs.msg != nullptr ? zs.msg : "corrupt input"));
+      if (ret == Z_MEM_ERROR) return base::Fail("gzip: out of memory");
       // With room for output, no progress means the input ran out.
-      if (ret == Z_BUF_ERROR) return utils::Fail(UnexpectedEof());
+      if (ret == Z_BUF_ERROR) return base::Fail(UnexpectedEof());
     }
     // Whatever zlib has not consumed belongs to the next member.
     pos -= zs.avail_in;
@@ -114,7 +114,7 @@ utils::Result<utils::Buffer> DecodeGzip(std::string_view data, size_t limit) {
   }
 }
 
-utils::Result<utils::Buffer> DecodeBrotli(std::string_view data, size_t limit) {
+base::Result<base::Buffer> DecodeBrotli(std::string_view data, size_t limit) {
   BrotliStream stream(limit);
   stream.Take(data);
   return stream.Finish();
@@ -124,7 +124,7 @@ BrotliStream::BrotliStream(size_t limit)
     : state_(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr)), limit_(limit) {
   if (state_ == nullptr) {
     ended_ = true;
-    error_ = utils::Error("brotli: out of memory");
+    error_ = base::Error("brotli: out of memory");
   }
 }
 
@@ -153,7 +153,7 @@ void BrotliStream::Take(std::string_view piece) {
       next_out = reinterpret_cast<uint8_t*>(out_.Room(room));
       if (next_out == nullptr) {
         ended_ = true;
-        error_ = utils::Error("out of memory");
+        error_ = base::Error("out of memory");
         return;
       }
     }
@@ -178,15 +178,15 @@ void BrotliStream::Take(std::string_view piece) {
     for (char& c : detail)
       c = c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     ended_ = true;
-    error_ = utils::Error("brotli: " + detail);
+    error_ = base::Error("brotli: " + detail);
     return;
   }
 }
 
-utils::Result<utils::Buffer> BrotliStream::Finish() {
+base::Result<base::Buffer> BrotliStream::Finish() {
   if (!started_) Take({});
-  if (error_) return utils::Fail(*error_);
-  if (!ended_) return utils::Fail(UnexpectedEof());
+  if (error_) return base::Fail(*error_);
+  if (!ended_) return base::Fail(UnexpectedEof());
   return std::move(out_);
 }
 

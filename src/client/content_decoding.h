@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "utils/buffer.h"
-#include "utils/error.h"
+#include "base/buffer.h"
+#include "base/error.h"
 
 struct BrotliDecoderStateStruct;
 
@@ -19,13 +19,13 @@ namespace orvex::client {
 inline constexpr size_t kMaxDecodedSize = size_t{256} << 20;
 
 // Reads the gzip member header at the start of `data` and returns its length.
-utils::Result<size_t> ReadGzipHeader(std::string_view data);
+base::Result<size_t> ReadGzipHeader(std::string_view data);
 
 // Decodes every gzip member in `data`, one after the other.
-utils::Result<utils::Buffer> DecodeGzip(std::string_view data, size_t limit = kMaxDecodedSize);
+base::Result<base::Buffer> DecodeGzip(std::string_view data, size_t limit = kMaxDecodedSize);
 
 // Decodes one Brotli stream.
-utils::Result<utils::Buffer> DecodeBrotli(std::string_view data, size_t limit = kMaxDecodedSize);
+base::Result<base::Buffer> DecodeBrotli(std::string_view data, size_t limit = kMaxDecodedSize);
 
 // The same for a stream that arrives in pieces: each is decoded as it comes,
 // and the outcome is DecodeBrotli's for the pieces put together. Pieces
@@ -39,15 +39,15 @@ class BrotliStream {
 
   void Take(std::string_view piece);
   // Once every piece is taken: what the stream decoded to, or why not.
-  utils::Result<utils::Buffer> Finish();
+  base::Result<base::Buffer> Finish();
 
  private:
   BrotliDecoderStateStruct* state_;
   size_t limit_;
-  utils::Buffer out_;
+  base::Buffer out_;
   bool started_ = false;
   bool ended_ = false;  // decoded whole, or failed with error_
-  std::optional<utils::Error> error_;
+  std::optional<base::Error> error_;
 };
 
 }  // namespace orvex::client

@@ -16,7 +16,7 @@ std::string Sample() {
   return text;
 }
 
-std::string ErrorOf(const utils::Result<utils::Buffer>& result) {
+std::string ErrorOf(const base::Result<base::Buffer>& result) {
   return result ? "no error" : result.error().message();
 }
 

@@ -2,15 +2,15 @@
 
 #include <new>
 
-#include "utils/random.h"
+#include "base/random.h"
 
 namespace orvex::client {
 namespace {
 
 // 30 bytes from the kernel's secure source as 60 lower-case hex digits.
-utils::Result<std::string> RandomBoundary() {
+base::Result<std::string> RandomBoundary() {
   unsigned char bytes[30];
-  if (auto filled = utils::RandomBytes(bytes, sizeof bytes); !filled) return utils::Fail(filled.error());
+  if (auto filled = base::RandomBytes(bytes, sizeof bytes); !filled) return base::Fail(filled.error());
   static constexpr char kHex[] = "0123456789abcdef";
   std::string boundary;
   for (unsigned char byte : bytes) {
@@ -73,13 +73,13 @@ std::string MultipartBody::Bytes() const {
   return out;
 }
 
-utils::Result<MultipartBody> buildMultipartBody(std::string_view slug,
+base::Result<MultipartBody> buildMultipartBody(std::string_view slug,
                                                 const model::DeployMetadata& metadata,
                                                 const std::vector<model::FileItem>& files) {
   std::string_view step = "failed to write slug";
   try {
     auto boundary = RandomBoundary();
-    if (!boundary) return utils::Fail(utils::Error::Wrap(step, boundary.error()));
+    if (!boundary) return base::Fail(base::Error::Wrap(step, boundary.error()));
     MultipartBody body;
     bool first = true;
     auto delimiter = [&] {
@@ -111,7 +111,7 @@ utils::Result<MultipartBody> buildMultipartBody(std::string_view slug,
     body.content_type_ = "multipart/form-data; boundary=" + *boundary;
     return body;
   } catch (const std::bad_alloc&) {
-    return utils::Fail(utils::Error::Wrap(step, utils::Error("out of memory")));
+    return base::Fail(base::Error::Wrap(step, base::Error("out of memory")));
   }
 }
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "client/http.h"
 #include "model/records.h"
-#include "utils/error.h"
 
 namespace orvex::client {
 
@@ -31,11 +31,11 @@ class MultipartBody {
   std::string Bytes() const;
 
  private:
-  friend utils::Result<MultipartBody> buildMultipartBody(std::string_view slug,
+  friend base::Result<MultipartBody> buildMultipartBody(std::string_view slug,
                                                          const model::DeployMetadata& metadata,
                                                          const std::vector<model::FileItem>& files);
   void AppendText(std::string text);
-  void AppendBorrowed(const utils::Bytes& bytes) {
+  void AppendBorrowed(const base::Bytes& bytes) {
     parts_.push_back(BodyPart{bytes.view(), bytes.disk()});
   }
 
@@ -47,7 +47,7 @@ class MultipartBody {
 // The body: the form field "slug", the form field "metadata" (compact
 // JSON) and one file part per file, named by its Name, in list order,
 // under a fresh random boundary of 60 hexadecimal digits.
-utils::Result<MultipartBody> buildMultipartBody(std::string_view slug,
+base::Result<MultipartBody> buildMultipartBody(std::string_view slug,
                                                 const model::DeployMetadata& metadata,
                                                 const std::vector<model::FileItem>& files);
 

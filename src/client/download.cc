@@ -29,21 +29,21 @@ class BundleDecoder {
   }
 
   // Once the whole body is taken; `response` is its response.
-  utils::Result<utils::Buffer> Finish(const Response& response) {
+  base::Result<base::Buffer> Finish(const Response& response) {
     const std::string encoding = response.Header("Content-Encoding");
     if (encoding == "br") {
       auto decoded = brotli_.Finish();
       if (!decoded)
-        return utils::Fail(utils::Error::Wrap("failed to read response data", decoded.error()));
+        return base::Fail(base::Error::Wrap("failed to read response data", decoded.error()));
       return decoded;
     }
     if (encoding == "gzip") {
       if (auto header = ReadGzipHeader(body_.view()); !header)
-        return utils::Fail(
-            utils::Error::Wrap("failed to create gzip decompressor", header.error()));
+        return base::Fail(
+            base::Error::Wrap("failed to create gzip decompressor", header.error()));
       auto decoded = DecodeGzip(body_.view());
       if (!decoded)
-        return utils::Fail(utils::Error::Wrap("failed to read response data", decoded.error()));
+        return base::Fail(base::Error::Wrap("failed to read response data", decoded.error()));
       return decoded;
     }
     return std::move(body_);
@@ -52,7 +52,7 @@ class BundleDecoder {
  private:
   std::optional<std::string> encoding_;
   BrotliStream brotli_;
-  utils::Buffer body_;
+  base::Buffer body_;
 };
 
 // The text of a refused request. Servers compress error documents too, since
@@ -71,15 +71,15 @@ DownloadClient NewDownloadClient(std::string apiKey, std::string url) {
   return DownloadClient{std::move(apiKey), std::move(url), HttpClient()};
 }
 
-utils::Result<std::vector<DownloadedFile>> DownloadClient::Download() {
+base::Result<std::vector<DownloadedFile>> DownloadClient::Download() {
   auto bundle = FetchBundle();
-  if (!bundle) return utils::Fail(bundle.error());
+  if (!bundle) return base::Fail(bundle.error());
   auto files = extract(std::move(*bundle));
-  if (!files) return utils::Fail(utils::Error::Wrap("failed to parse eszip", files.error()));
+  if (!files) return base::Fail(base::Error::Wrap("failed to parse eszip", files.error()));
   return files;
 }
 
-utils::Result<utils::Buffer> DownloadClient::FetchBundle(std::function<void()> while_waiting) {
+base::Result<base::Buffer> DownloadClient::FetchBundle(std::function<void()> while_waiting) {
   BundleDecoder decoder;
   Request request;
   request.while_waiting = std::move(while_waiting);
@@ -95,18 +95,18 @@ utils::Result<utils::Buffer> DownloadClient::FetchBundle(std::function<void()> w
     HttpFailure& failure = response.error();
     switch (failure.kind) {
       case HttpFailure::kCreate:
-        return utils::Fail(utils::Error::Wrap("failed to create download request", failure.cause));
+        return base::Fail(base::Error::Wrap("failed to create download request", failure.cause));
       case HttpFailure::kTransport:
-        return utils::Fail(utils::Error::Wrap("download request failed", failure.cause));
+        return base::Fail(base::Error::Wrap("download request failed", failure.cause));
       case HttpFailure::kRead:
         // A failure status is reported as such even when its body broke off.
         if (failure.status != 200)
-          return utils::Fail(fmt::format("download failed (status code: {}): ", failure.status));
-        return utils::Fail(utils::Error::Wrap("failed to read response data", failure.cause));
+          return base::Fail(fmt::format("download failed (status code: {}): ", failure.status));
+        return base::Fail(base::Error::Wrap("failed to read response data", failure.cause));
     }
   }
   if (response->status != 200)
-    return utils::Fail(fmt::format("download failed (status code: {}): {}", response->status,
+    return base::Fail(fmt::format("download failed (status code: {}): {}", response->status,
                                    FailureText(*response)));
 
   return decoder.Finish(*response);

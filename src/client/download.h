@@ -7,18 +7,18 @@
 #include <string_view>
 #include <vector>
 
+#include "base/buffer.h"
+#include "base/bytes.h"
+#include "base/error.h"
 #include "client/http.h"
 #include "model/json.h"
-#include "utils/buffer.h"
-#include "utils/bytes.h"
-#include "utils/error.h"
 
 namespace orvex::client {
 
 // One file extracted from a bundle; JSON keys "name" and "content".
 struct DownloadedFile {
   std::string Name;
-  utils::Bytes Content;
+  base::Bytes Content;
 };
 
 inline const model::JsonField<DownloadedFile> kDownloadedFileFields[] = {
@@ -32,20 +32,20 @@ struct DownloadClient {
   HttpClient HTTPClient;
 
   // Fetches URL, undoes the content coding and extracts the files.
-  utils::Result<std::vector<DownloadedFile>> Download();
+  base::Result<std::vector<DownloadedFile>> Download();
   // The first half of Download: the bundle without its content coding, or
   // Download's error. `while_waiting` as in Request.
-  utils::Result<utils::Buffer> FetchBundle(std::function<void()> while_waiting = {});
+  base::Result<base::Buffer> FetchBundle(std::function<void()> while_waiting = {});
   // Extracts the files of a bundle that is already in memory and decoded.
-  utils::Result<std::vector<DownloadedFile>> parseEszip(std::string_view bundle);
+  base::Result<std::vector<DownloadedFile>> parseEszip(std::string_view bundle);
   // The same for a bundle handed over whole: its memory is used again for
   // the script's output.
-  utils::Result<std::vector<DownloadedFile>> extract(utils::Buffer bundle);
+  base::Result<std::vector<DownloadedFile>> extract(base::Buffer bundle);
 };
 
 DownloadClient NewDownloadClient(std::string apiKey, std::string url);
 
 // Extraction of a bundle fetched elsewhere; errors carry no further prefix.
-utils::Result<std::vector<DownloadedFile>> ParseESZIP(std::string_view bundle);
+base::Result<std::vector<DownloadedFile>> ParseESZIP(std::string_view bundle);
 
 }  // namespace orvex::client

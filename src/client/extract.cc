@@ -9,14 +9,14 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/random.h"
+#include "base/subprocess.h"
+#include "base/system_error.h"
+#include "base/unique_fd.h"
 #include "client/download.h"
 #include "client/extract_eszip_script.h"
 #include "client/extraction.h"
 #include "client/script_output.h"
-#include "utils/random.h"
-#include "utils/subprocess.h"
-#include "utils/system_error.h"
-#include "utils/unique_fd.h"
 
 namespace orvex::client {
 namespace {
@@ -35,13 +35,13 @@ class TempScript {
 
   const std::string& path() const { return path_; }
 
-  utils::Result<void> Create() {
+  base::Result<void> Create() {
     const char* tmpdir = std::getenv("TMPDIR");
     std::string dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
     if (dir.back() != '/') dir += '/';
     std::string candidate;
     for (int attempt = 0; attempt < 10000; ++attempt) {
-      candidate = dir + "parse-eszip-" + std::to_string(utils::RandomNumber()) + ".ts";
+      candidate = dir + "parse-eszip-" + std::to_string(base::RandomNumber()) + ".ts";
       int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (fd >= 0) {
         fd_.Reset(fd);
@@ -50,14 +50,14 @@ class TempScript {
       }
       if (errno != EEXIST) break;
     }
-    return utils::Fail(utils::PathError("open", candidate, errno));
+    return base::Fail(base::PathError("open", candidate, errno));
   }
 
-  utils::Result<void> Write(std::string_view text) {
+  base::Result<void> Write(std::string_view text) {
     while (!text.empty()) {
       ssize_t n = ::write(fd_.get(), text.data(), text.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return utils::Fail(utils::PathError("write", path_, n < 0 ? errno : EIO));
+      if (n <= 0) return base::Fail(base::PathError("write", path_, n < 0 ? errno : EIO));
       text.remove_prefix(static_cast<size_t>(n));
     }
     return {};
@@ -66,7 +66,7 @@ class TempScript {
   void Close() { fd_.Reset(); }
 
  private:
-  utils::UniqueFd fd_;
+  base::UniqueFd fd_;
   std::string path_;
 };
 
@@ -78,8 +78,8 @@ std::vector<std::string> DenoArguments(const std::string& script) {
   return {"deno", "run", "--no-config", "--allow-env", "--allow-read", script};
 }
 
-utils::Error ExecutionError(const utils::Error& cause, std::string_view err) {
-  return utils::Error::Wrap("failed to execute eszip parsing", cause,
+base::Error ExecutionError(const base::Error& cause, std::string_view err) {
+  return base::Error::Wrap("failed to execute eszip parsing", cause,
                             "\nStderr: " + std::string(err));
 }
 
@@ -91,21 +91,21 @@ struct Extraction {
   // The output checked while Deno was still ending, once it looked whole.
   std::optional<CompactForm> checked;
   bool check_tried = false;
-  std::unique_ptr<utils::Process> process;
+  std::unique_ptr<base::Process> process;
 };
 
 // Writes the script and starts Deno on `bundle`.
-utils::Result<void> Begin(Extraction& extraction, utils::Buffer bundle,
+base::Result<void> Begin(Extraction& extraction, base::Buffer bundle,
                           const sigset_t& child_mask) {
   TempScript& script = extraction.script;
   if (auto created = script.Create(); !created)
-    return utils::Fail(
-        utils::Error::Wrap("failed to create temporary script file", created.error()));
+    return base::Fail(
+        base::Error::Wrap("failed to create temporary script file", created.error()));
   if (auto written = script.Write(kExtractEszipScript); !written)
-    return utils::Fail(utils::Error::Wrap("failed to write script content", written.error()));
+    return base::Fail(base::Error::Wrap("failed to write script content", written.error()));
   script.Close();
-  auto process = utils::Process::Start(DenoArguments(script.path()), std::move(bundle), child_mask);
-  if (!process) return utils::Fail(ExecutionError(process.error(), ""));
+  auto process = base::Process::Start(DenoArguments(script.path()), std::move(bundle), child_mask);
+  if (!process) return base::Fail(ExecutionError(process.error(), ""));
   extraction.process = std::move(*process);
   // Deno takes a while to end after its answer: the answer is checked then
   // rather than after. Once only, so a child that keeps writing costs one
@@ -119,13 +119,13 @@ utils::Result<void> Begin(Extraction& extraction, utils::Buffer bundle,
 }
 
 // The files of a drained extraction.
-utils::Result<std::vector<DownloadedFile>> End(Extraction& extraction) {
-  utils::ProcessResult run = extraction.process->Finish();
-  if (run.error) return utils::Fail(ExecutionError(*run.error, run.err));
-  auto output = std::make_shared<utils::Buffer>(std::move(run.out));
+base::Result<std::vector<DownloadedFile>> End(Extraction& extraction) {
+  base::ProcessResult run = extraction.process->Finish();
+  if (run.error) return base::Fail(ExecutionError(*run.error, run.err));
+  auto output = std::make_shared<base::Buffer>(std::move(run.out));
   auto files = DecodeScriptOutput(output, extraction.checked);
   if (!files) {
-    return utils::Fail(utils::Error::Wrap("failed to parse JSON output", files.error(),
+    return base::Fail(base::Error::Wrap("failed to parse JSON output", files.error(),
                                           "\nOutput: " + std::string(output->view())));
   }
   return files;
@@ -133,19 +133,19 @@ utils::Result<std::vector<DownloadedFile>> End(Extraction& extraction) {
 
 }  // namespace
 
-utils::Result<std::vector<DownloadedFile>> DownloadClient::parseEszip(std::string_view bundle) {
-  auto copy = utils::Buffer::Of(bundle);
-  if (!copy) return utils::Fail(ExecutionError(copy.error(), ""));
+base::Result<std::vector<DownloadedFile>> DownloadClient::parseEszip(std::string_view bundle) {
+  auto copy = base::Buffer::Of(bundle);
+  if (!copy) return base::Fail(ExecutionError(copy.error(), ""));
   return extract(std::move(*copy));
 }
 
-utils::Result<std::vector<DownloadedFile>> DownloadClient::extract(utils::Buffer bundle) {
+base::Result<std::vector<DownloadedFile>> DownloadClient::extract(base::Buffer bundle) {
   DenoExtractor alone(1);
   alone.Start(0, std::move(bundle));
   return std::move(alone.WaitForOne().files);
 }
 
-utils::Result<std::vector<DownloadedFile>> ParseESZIP(std::string_view bundle) {
+base::Result<std::vector<DownloadedFile>> ParseESZIP(std::string_view bundle) {
   return DownloadClient{}.parseEszip(bundle);
 }
 
@@ -166,13 +166,13 @@ DenoExtractor::DenoExtractor(std::size_t capacity)
 
 DenoExtractor::~DenoExtractor() = default;
 
-void DenoExtractor::Start(std::size_t id, utils::Buffer bundle) {
+void DenoExtractor::Start(std::size_t id, base::Buffer bundle) {
   if (!guard_) guard_.emplace();
   auto running = std::make_unique<Running>();
   running->id = id;
   if (auto begun = Begin(running->extraction, std::move(bundle), guard_->original_mask()); !begun) {
     running.reset();
-    ready_.push_back({id, utils::Fail(begun.error())});
+    ready_.push_back({id, base::Fail(begun.error())});
     if (running_.empty()) guard_.reset();
     return;
   }
@@ -195,7 +195,7 @@ void DenoExtractor::Interrupted() {
   std::vector<ExtractionResult> stopped;
   for (auto& running : running_) {
     stopped.push_back(
-        {running->id, utils::Fail(ExecutionError(utils::Error("interrupted"),
+        {running->id, base::Fail(ExecutionError(base::Error("interrupted"),
                                                  running->extraction.process->err()))});
   }
   running_.clear();
@@ -204,15 +204,15 @@ void DenoExtractor::Interrupted() {
   for (auto& result : stopped) ready_.push_back(std::move(result));
 }
 
-std::vector<utils::Process*> DenoExtractor::Processes() const {
-  std::vector<utils::Process*> processes;
+std::vector<base::Process*> DenoExtractor::Processes() const {
+  std::vector<base::Process*> processes;
   for (const auto& running : running_) processes.push_back(running->extraction.process.get());
   return processes;
 }
 
 ExtractionResult DenoExtractor::WaitForOne() {
   while (ready_.empty()) {
-    if (!utils::ServePipes(Processes(), *guard_, true)) {
+    if (!base::ServePipes(Processes(), *guard_, true)) {
       Interrupted();
       break;
     }
@@ -225,7 +225,7 @@ ExtractionResult DenoExtractor::WaitForOne() {
 
 void DenoExtractor::Serve() {
   if (running_.empty()) return;
-  if (!utils::ServePipes(Processes(), *guard_, false)) Interrupted();
+  if (!base::ServePipes(Processes(), *guard_, false)) Interrupted();
 }
 
 }  // namespace orvex::client

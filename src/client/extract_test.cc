@@ -28,7 +28,7 @@ Names Pairs(const std::vector<DownloadedFile>& files) {
   return pairs;
 }
 
-std::string ErrorText(const utils::Result<std::vector<DownloadedFile>>& result) {
+std::string ErrorText(const base::Result<std::vector<DownloadedFile>>& result) {
   return result ? "no error" : result.error().message();
 }
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/buffer.h"
+#include "base/error.h"
+#include "base/subprocess.h"
 #include "client/download.h"
-#include "utils/buffer.h"
-#include "utils/error.h"
-#include "utils/subprocess.h"
 
 namespace orvex::client {
 
@@ -21,7 +21,7 @@ namespace orvex::client {
 // errors are those of ParseESZIP.
 struct ExtractionResult {
   std::size_t id = 0;
-  utils::Result<std::vector<DownloadedFile>> files;
+  base::Result<std::vector<DownloadedFile>> files;
 };
 
 // Extractions under way, as the transfer flow sees them; tests stand in
@@ -35,7 +35,7 @@ class Extractor {
   virtual std::size_t pending() const = 0;
   // Starts extracting `bundle`; one that cannot start is handed back by the
   // next WaitForOne with its error.
-  virtual void Start(std::size_t id, utils::Buffer bundle) = 0;
+  virtual void Start(std::size_t id, base::Buffer bundle) = 0;
   // Waits until one of the pending extractions has ended and hands it back.
   // Only to be called while pending() > 0.
   virtual ExtractionResult WaitForOne() = 0;
@@ -59,13 +59,13 @@ class DenoExtractor final : public Extractor {
 
   std::size_t capacity() const override { return capacity_; }
   std::size_t pending() const override { return running_.size() + ready_.size(); }
-  void Start(std::size_t id, utils::Buffer bundle) override;
+  void Start(std::size_t id, base::Buffer bundle) override;
   ExtractionResult WaitForOne() override;
   void Serve() override;
 
  private:
   struct Running;
-  std::vector<utils::Process*> Processes() const;
+  std::vector<base::Process*> Processes() const;
   // Collects every drained process into ready_.
   void Collect();
   // After an interrupt: stops everything, then lets the signal take effect.
@@ -73,7 +73,7 @@ class DenoExtractor final : public Extractor {
 
   std::size_t capacity_;
   // Declared first so that it ends last, after every process and script.
-  std::optional<utils::InterruptGuard> guard_;
+  std::optional<base::InterruptGuard> guard_;
   std::vector<std::unique_ptr<Running>> running_;
   std::deque<ExtractionResult> ready_;
 };

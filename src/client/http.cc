@@ -122,20 +122,20 @@ struct ParsedUrl {
   }
 };
 
-std::expected<ParsedUrl, utils::Error> ParseUrl(const std::string& text) {
+std::expected<ParsedUrl, base::Error> ParseUrl(const std::string& text) {
   // curl reads the URL as a C string: whatever follows a NUL byte would be
   // dropped silently and the request would go elsewhere.
   if (text.find('\0') != std::string::npos) {
-    return std::unexpected(utils::Error("invalid URL: it holds a NUL byte"));
+    return std::unexpected(base::Error("invalid URL: it holds a NUL byte"));
   }
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url) return std::unexpected(utils::Error("out of memory"));
+  if (!url) return std::unexpected(base::Error("out of memory"));
   // Spaces in the path or query are sent encoded; the path itself is kept
   // as given ("//" and dot segments included).
   const unsigned flags = CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE | CURLU_URLENCODE;
   CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), flags);
   if (rc != CURLUE_OK) {
-    return std::unexpected(utils::Error("invalid URL \"" + text + "\": " + curl_url_strerror(rc)));
+    return std::unexpected(base::Error("invalid URL \"" + text + "\": " + curl_url_strerror(rc)));
   }
   auto part = [&](CURLUPart which, unsigned part_flags) -> std::string {
     char* raw = nullptr;
@@ -146,11 +146,11 @@ std::expected<ParsedUrl, utils::Error> ParseUrl(const std::string& text) {
   ParsedUrl parsed;
   parsed.scheme = Lower(part(CURLUPART_SCHEME, 0));
   if (parsed.scheme != "http" && parsed.scheme != "https") {
-    return std::unexpected(utils::Error("unsupported protocol scheme \"" + parsed.scheme + "\""));
+    return std::unexpected(base::Error("unsupported protocol scheme \"" + parsed.scheme + "\""));
   }
   parsed.host = Lower(part(CURLUPART_HOST, 0));
   if (parsed.host.empty()) {
-    return std::unexpected(utils::Error("invalid URL \"" + text + "\": no host in request URL"));
+    return std::unexpected(base::Error("invalid URL \"" + text + "\": no host in request URL"));
   }
   parsed.port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   parsed.url = part(CURLUPART_URL, 0);
@@ -197,11 +197,11 @@ struct BodyReader {
   std::size_t total = 0;
   std::size_t index = 0;   // current part
   std::size_t offset = 0;  // within it
-  utils::UniqueFd file;    // the current part's file, while it is read
-  std::optional<utils::Error> error;
+  base::UniqueFd file;    // the current part's file, while it is read
+  std::optional<base::Error> error;
 
   // Copies up to `room` bytes of the current part to `out`.
-  utils::Result<std::size_t> ReadPart(char* out, std::size_t room) {
+  base::Result<std::size_t> ReadPart(char* out, std::size_t room) {
     const BodyPart& part = (*parts)[index];
     const std::size_t n = std::min(room, part.size() - offset);
     if (part.file == nullptr) {
@@ -210,20 +210,20 @@ struct BodyReader {
     }
     if (!file.valid()) {
       auto opened = part.file->Open();
-      if (!opened) return utils::Fail(opened.error());
+      if (!opened) return base::Fail(opened.error());
       file = std::move(*opened);
     }
     return part.file->ReadAt(file.get(), offset, out, n);
   }
 
   // Moves on to the next part once the current one is read whole.
-  utils::Result<void> EndPart() {
+  base::Result<void> EndPart() {
     const BodyPart& part = (*parts)[index];
     if (offset < part.size()) return {};
     if (part.file != nullptr && file.valid()) {
       auto same = part.file->CheckUnchanged(file.get());
       file.Reset();
-      if (!same) return utils::Fail(same.error());
+      if (!same) return base::Fail(same.error());
     }
     ++index;
     offset = 0;
@@ -368,12 +368,12 @@ struct HttpClient::Impl {
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   // Sets every option of one hop; the first option curl refuses is the error.
-  std::optional<utils::Error> Prepare(const Request& request, const Hop& hop, HopState& state,
+  std::optional<base::Error> Prepare(const Request& request, const Hop& hop, HopState& state,
                                       Slist& headers);
   std::expected<Response, HttpFailure> Perform(const Request& request, Hop hop);
 };
 
-std::optional<utils::Error> HttpClient::Impl::Prepare(const Request& request, const Hop& hop,
+std::optional<base::Error> HttpClient::Impl::Prepare(const Request& request, const Hop& hop,
                                                       HopState& state, Slist& headers) {
   CURL* h = easy.get();
   curl_easy_reset(h);
@@ -396,18 +396,18 @@ std::optional<utils::Error> HttpClient::Impl::Prepare(const Request& request, co
   for (const Header& header : request.headers) {
     if (header.credential && !hop.with_credentials) continue;
     if (!IsToken(header.name))
-      return utils::Error("invalid header field name \"" + header.name + "\"");
+      return base::Error("invalid header field name \"" + header.name + "\"");
     if (!IsFieldValue(header.value)) {
-      return utils::Error("invalid header field value for \"" + header.name + "\"");
+      return base::Error("invalid header field value for \"" + header.name + "\"");
     }
     if (EqualsIgnoreCase(header.name, "Content-Type")) has_content_type = true;
     // curl drops a header written "Name:"; "Name;" sends it with an empty value.
     std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-    if (!append(line)) return utils::Error("out of memory");
+    if (!append(line)) return base::Error("out of memory");
   }
-  if (!append("Expect:") || !append("Accept:")) return utils::Error("out of memory");
+  if (!append("Expect:") || !append("Accept:")) return base::Error("out of memory");
   if (hop.body != nullptr && !has_content_type && !append("Content-Type:")) {
-    return utils::Error("out of memory");
+    return base::Error("out of memory");
   }
 
   set(CURLOPT_URL, hop.url.url.c_str());
@@ -473,7 +473,7 @@ std::optional<utils::Error> HttpClient::Impl::Prepare(const Request& request, co
     set(CURLOPT_NOPROGRESS, 0L);
   }
   if (rc != CURLE_OK)
-    return utils::Error(std::string("setting up the request: ") + curl_easy_strerror(rc));
+    return base::Error(std::string("setting up the request: ") + curl_easy_strerror(rc));
   return std::nullopt;
 }
 
@@ -490,7 +490,7 @@ std::expected<Response, HttpFailure> HttpClient::Impl::Perform(const Request& re
     if (state.out_of_memory) message = "out of memory";
     if (state.reader.error) message = state.reader.error->message();
     if (rc != CURLE_OK && !state.headers_done) {
-      return std::unexpected(HttpFailure{HttpFailure::kTransport, utils::Error(message)});
+      return std::unexpected(HttpFailure{HttpFailure::kTransport, base::Error(message)});
     }
     long status = state.status;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -502,7 +502,7 @@ std::expected<Response, HttpFailure> HttpClient::Impl::Perform(const Request& re
       // The body of a redirect is thrown away, so a broken one does not matter.
       if (redirects == kMaxRedirects) {
         return std::unexpected(
-            HttpFailure{HttpFailure::kTransport, utils::Error("stopped after 10 redirects")});
+            HttpFailure{HttpFailure::kTransport, base::Error("stopped after 10 redirects")});
       }
       auto next = ParseUrl(location);
       if (!next) return std::unexpected(HttpFailure{HttpFailure::kTransport, next.error()});
@@ -512,7 +512,7 @@ std::expected<Response, HttpFailure> HttpClient::Impl::Perform(const Request& re
         // Following would resend the body (secret values, a function's sources)
         // to a host the operator never named: the redirect itself is the answer.
         if (rc != CURLE_OK) {
-          return std::unexpected(HttpFailure{HttpFailure::kRead, utils::Error(message), status});
+          return std::unexpected(HttpFailure{HttpFailure::kRead, base::Error(message), status});
         }
         return Response{status, std::move(state.headers), std::move(state.body)};
       }
@@ -525,7 +525,7 @@ std::expected<Response, HttpFailure> HttpClient::Impl::Perform(const Request& re
       continue;
     }
     if (rc != CURLE_OK) {
-      return std::unexpected(HttpFailure{HttpFailure::kRead, utils::Error(message), status});
+      return std::unexpected(HttpFailure{HttpFailure::kRead, base::Error(message), status});
     }
     return Response{status, std::move(state.headers), std::move(state.body)};
   }
@@ -541,14 +541,14 @@ std::expected<Response, HttpFailure> HttpClient::Do(const Request& request) {
   if (!url) return std::unexpected(HttpFailure{HttpFailure::kCreate, url.error()});
   if (request.method.empty() || !IsToken(request.method)) {
     return std::unexpected(HttpFailure{HttpFailure::kCreate,
-                                       utils::Error("invalid method \"" + request.method + "\"")});
+                                       base::Error("invalid method \"" + request.method + "\"")});
   }
   if (!impl_->easy) {
     Shared::Get();  // curl's global state before the first handle
     impl_->easy.reset(curl_easy_init());
     if (!impl_->easy) {
       return std::unexpected(
-          HttpFailure{HttpFailure::kCreate, utils::Error("cannot create an HTTP handle")});
+          HttpFailure{HttpFailure::kCreate, base::Error("cannot create an HTTP handle")});
     }
   }
   std::vector<BodyPart> single;
@@ -571,13 +571,13 @@ ApiResult Send(HttpClient& http, const Request& request, const ErrorPrefixes& pr
   HttpFailure& failure = response.error();
   switch (failure.kind) {
     case HttpFailure::kCreate:
-      return ApiResult{{}, 0, utils::Error::Wrap(prefixes.create, std::move(failure.cause))};
+      return ApiResult{{}, 0, base::Error::Wrap(prefixes.create, std::move(failure.cause))};
     case HttpFailure::kTransport:
-      return ApiResult{{}, 0, utils::Error::Wrap(prefixes.transport, std::move(failure.cause))};
+      return ApiResult{{}, 0, base::Error::Wrap(prefixes.transport, std::move(failure.cause))};
     case HttpFailure::kRead:
       break;
   }
-  return ApiResult{{}, failure.status, utils::Error::Wrap(prefixes.read, std::move(failure.cause))};
+  return ApiResult{{}, failure.status, base::Error::Wrap(prefixes.read, std::move(failure.cause))};
 }
 
 std::string EscapeComponent(std::string_view text) {

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "utils/bytes.h"
-#include "utils/error.h"
+#include "base/bytes.h"
+#include "base/error.h"
 
 namespace orvex::client {
 
@@ -39,7 +39,7 @@ struct Header {
 // since it was loaded ends the exchange with an error.
 struct BodyPart {
   std::string_view bytes;
-  const utils::DiskFile* file = nullptr;  // when set, its bytes instead
+  const base::DiskFile* file = nullptr;  // when set, its bytes instead
   std::size_t size() const { return file != nullptr ? file->size() : bytes.size(); }
 };
 
@@ -86,7 +86,7 @@ struct Response {
 // Where an exchange failed, which decides the caller's error prefix.
 struct HttpFailure {
   enum Kind { kCreate, kTransport, kRead } kind;
-  utils::Error cause;  // the library's own text
+  base::Error cause;  // the library's own text
   long status = 0;     // kRead only: the response's status
 };
 
@@ -117,7 +117,7 @@ void CloseIdleConnections();
 struct ApiResult {
   std::string body;
   long status = 0;
-  std::optional<utils::Error> error;
+  std::optional<base::Error> error;
 };
 
 // Error prefixes of one operation, e.g. {"failed to create list request",

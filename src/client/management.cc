@@ -8,7 +8,7 @@ ManagementClient NewManagementClient(std::string token, std::string url) {
   return ManagementClient{std::move(token), std::move(url), HttpClient()};
 }
 
-ApiResult ManagementClient::Get(std::function<void()> while_waiting, utils::Buffer* ok_body) {
+ApiResult ManagementClient::Get(std::function<void()> while_waiting, base::Buffer* ok_body) {
   Request request;
   request.while_waiting = std::move(while_waiting);
   if (ok_body != nullptr) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/buffer.h"
 #include "client/http.h"
-#include "utils/buffer.h"
 
 namespace orvex::client {
 
@@ -26,7 +26,7 @@ struct ManagementClient {
   // without an error. `while_waiting` as in Request. With `ok_body`, the
   // body of a 200 response goes there as it arrives instead (a function's
   // bundle: megabytes, stored once).
-  ApiResult Get(std::function<void()> while_waiting = {}, utils::Buffer* ok_body = nullptr);
+  ApiResult Get(std::function<void()> while_waiting = {}, base::Buffer* ok_body = nullptr);
 };
 
 ManagementClient NewManagementClient(std::string token, std::string url);

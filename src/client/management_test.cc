@@ -69,7 +69,7 @@ TEST(ManagementClientTest, SendsTheBearerTokenAndReturnsAnyStatusWithItsBody) {
     EXPECT_EQ(server.content_type(), "application/json");
 
     // A bundle is stored straight into a Buffer; other replies keep their body.
-    utils::Buffer bundle;
+    base::Buffer bundle;
     result = NewManagementClient(c.token, server.url() + "/v1/projects/p/functions/f/body")
                  .Get({}, &bundle);
     EXPECT_FALSE(result.error.has_value());

@@ -13,8 +13,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/utf8.h"
 #include "model/json.h"
-#include "utils/utf8.h"
 
 namespace orvex::client {
 namespace {
@@ -167,7 +167,7 @@ class Scanner {
           span->escaped = true;
         } else if (c >= 0x80) {
           char32_t rune;
-          const size_t n = utils::DecodeRune(text_.substr(i), rune);
+          const size_t n = base::DecodeRune(text_.substr(i), rune);
           after = n == 0 ? 0 : i + n;
         }
         if (after == 0) return false;  // a control character, or malformed
@@ -384,7 +384,7 @@ std::optional<CompactForm> CheckCompactForm(std::string_view text) {
 
 namespace {
 
-std::vector<DownloadedFile> DecodeChecked(const std::shared_ptr<utils::Buffer>& text,
+std::vector<DownloadedFile> DecodeChecked(const std::shared_ptr<base::Buffer>& text,
                                           const CompactForm& form) {
   std::vector<DownloadedFile> files;
   files.reserve(form.strings.size() / 2);
@@ -392,7 +392,7 @@ std::vector<DownloadedFile> DecodeChecked(const std::shared_ptr<utils::Buffer>& 
   for (size_t i = 0; i < form.strings.size(); i += 2) {
     DownloadedFile& file = files.emplace_back();
     file.Name = std::string(Unescape(data, form.strings[i]));
-    file.Content = utils::Bytes(text, Unescape(data, form.strings[i + 1]));
+    file.Content = base::Bytes(text, Unescape(data, form.strings[i + 1]));
   }
   return files;
 }
@@ -400,7 +400,7 @@ std::vector<DownloadedFile> DecodeChecked(const std::shared_ptr<utils::Buffer>& 
 }  // namespace
 
 std::optional<std::vector<DownloadedFile>> DecodeCompactFiles(
-    const std::shared_ptr<utils::Buffer>& text) {
+    const std::shared_ptr<base::Buffer>& text) {
   // First the whole text is checked, so that it is still intact for the
   // general decoder when it is not in this form.
   auto form = CheckCompactForm(text->view());
@@ -408,8 +408,8 @@ std::optional<std::vector<DownloadedFile>> DecodeCompactFiles(
   return DecodeChecked(text, *form);
 }
 
-utils::Result<std::vector<DownloadedFile>> DecodeScriptOutput(
-    const std::shared_ptr<utils::Buffer>& text, const std::optional<CompactForm>& checked) {
+base::Result<std::vector<DownloadedFile>> DecodeScriptOutput(
+    const std::shared_ptr<base::Buffer>& text, const std::optional<CompactForm>& checked) {
   if (checked && checked->size == text->size()) return DecodeChecked(text, *checked);
   if (auto files = DecodeCompactFiles(text)) return std::move(*files);
   return model::DecodeList<DownloadedFile>(text->view(), "DownloadedFile", kDownloadedFileFields);

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/buffer.h"
+#include "base/error.h"
 #include "client/download.h"
-#include "utils/buffer.h"
-#include "utils/error.h"
 
 namespace orvex::client {
 
@@ -33,8 +33,8 @@ std::optional<CompactForm> CheckCompactForm(std::string_view text);
 // unchanged when decoding fails. `checked`, when given, is what
 // CheckCompactForm found for `text` earlier; it is used if it covers the
 // whole text, which saves checking it again.
-utils::Result<std::vector<DownloadedFile>> DecodeScriptOutput(
-    const std::shared_ptr<utils::Buffer>& text, const std::optional<CompactForm>& checked = {});
+base::Result<std::vector<DownloadedFile>> DecodeScriptOutput(
+    const std::shared_ptr<base::Buffer>& text, const std::optional<CompactForm>& checked = {});
 
 // The files in `text` when it has exactly the form the script writes:
 // compact [{"name":"…","content":"…"},…] with well-formed strings, white
@@ -45,6 +45,6 @@ utils::Result<std::vector<DownloadedFile>> DecodeScriptOutput(
 // nullopt and leaves `text` unchanged; the general decoder, which gives
 // the same files for this form, takes over.
 std::optional<std::vector<DownloadedFile>> DecodeCompactFiles(
-    const std::shared_ptr<utils::Buffer>& text);
+    const std::shared_ptr<base::Buffer>& text);
 
 }  // namespace orvex::client

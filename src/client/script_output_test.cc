@@ -11,7 +11,7 @@
 namespace orvex::client {
 namespace {
 
-std::string Show(const utils::Result<std::vector<DownloadedFile>>& result) {
+std::string Show(const base::Result<std::vector<DownloadedFile>>& result) {
   if (!result) return "error: " + result.error().message();
   std::string text;
   for (const auto& file : *result)
@@ -65,7 +65,7 @@ TEST(ScriptOutputTest, ReadsTheScriptsFormLikeTheGeneralDecoder) {
   for (const Case& c : cases) {
     auto general =
         model::DecodeList<DownloadedFile>(c.text, "DownloadedFile", kDownloadedFileFields);
-    auto text = std::make_shared<utils::Buffer>(utils::Buffer::Of(c.text).value());
+    auto text = std::make_shared<base::Buffer>(base::Buffer::Of(c.text).value());
     auto compact = DecodeCompactFiles(text);
     EXPECT_EQ(compact.has_value(), c.compact) << c.text;
     if (compact) {
@@ -79,7 +79,7 @@ TEST(ScriptOutputTest, ReadsTheScriptsFormLikeTheGeneralDecoder) {
       EXPECT_EQ(text->view(), c.text) << "a text the fast path refuses stays as it was";
     }
     EXPECT_EQ(Show(DecodeScriptOutput(
-                  std::make_shared<utils::Buffer>(utils::Buffer::Of(c.text).value()))),
+                  std::make_shared<base::Buffer>(base::Buffer::Of(c.text).value()))),
               Show(general))
         << c.text;
   }
@@ -92,11 +92,11 @@ TEST(ScriptOutputTest, UsesAnEarlierCheckOnlyForTheWholeText) {
   auto early = CheckCompactForm(answer);
   ASSERT_TRUE(early.has_value());
   EXPECT_EQ(Show(DecodeScriptOutput(
-                std::make_shared<utils::Buffer>(utils::Buffer::Of(answer).value()), early)),
+                std::make_shared<base::Buffer>(base::Buffer::Of(answer).value()), early)),
             "[a|x\ny]");
   for (const std::string more : {"  \n", "]\n", "[{\"name\":\"b\",\"content\":\"z\"}]\n"}) {
     const std::string text = answer + more;
-    auto buffer = std::make_shared<utils::Buffer>(utils::Buffer::Of(text).value());
+    auto buffer = std::make_shared<base::Buffer>(base::Buffer::Of(text).value());
     auto general = model::DecodeList<DownloadedFile>(text, "DownloadedFile", kDownloadedFileFields);
     EXPECT_EQ(Show(DecodeScriptOutput(buffer, early)), Show(general)) << more;
     if (!general) {
@@ -156,7 +156,7 @@ TEST(ScriptOutputTest, JudgesEverySequenceAtEveryOffsetOfTheWideScan) {
           "[{\"name\":\"a\",\"content\":\"" + content + "\"},{\"name\":\"b\",\"content\":\"x\"}]\n";
       auto general =
           model::DecodeList<DownloadedFile>(text, "DownloadedFile", kDownloadedFileFields);
-      auto buffer = std::make_shared<utils::Buffer>(utils::Buffer::Of(text).value());
+      auto buffer = std::make_shared<base::Buffer>(base::Buffer::Of(text).value());
       auto compact = DecodeCompactFiles(buffer);
       ASSERT_EQ(compact.has_value(), sequence.compact) << sequence.json << " at " << at;
       if (compact) {

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
+#include "base/utf8.h"
 #include "model/json.h"
-#include "utils/utf8.h"
 
 namespace orvex::client {
 namespace {
@@ -34,7 +34,7 @@ Request jsonRequest(const SecretsClient& client, std::string method, std::string
 
 ApiResult serializeFailure(std::string_view prefix, std::string cause) {
   ApiResult result;
-  result.error = utils::Error::Wrap(prefix, utils::Error(std::move(cause)));
+  result.error = base::Error::Wrap(prefix, base::Error(std::move(cause)));
   return result;
 }
 
@@ -57,7 +57,7 @@ ListSecretsResult SecretsClient::ListSecrets() {
   auto secrets =
       model::DecodeList<SecretResponse>(result.body, "SecretResponse", kSecretResponseFields);
   if (!secrets) {
-    out.error = utils::Error::Wrap("failed to parse response", secrets.error());
+    out.error = base::Error::Wrap("failed to parse response", secrets.error());
   } else {
     out.secrets = std::move(*secrets);
   }
@@ -69,11 +69,11 @@ ListSecretsResult SecretsClient::ListSecrets() {
 // a secret by its name or position and never quote a value.
 ApiResult SecretsClient::CreateSecrets(const std::vector<SecretRequest>& secrets) {
   for (std::size_t i = 0; i < secrets.size(); ++i) {
-    if (!utils::ValidUtf8(secrets[i].Name)) {
+    if (!base::ValidUtf8(secrets[i].Name)) {
       return serializeFailure("failed to serialize secrets",
                               "name of secret " + std::to_string(i + 1) + " is not valid UTF-8");
     }
-    if (!utils::ValidUtf8(secrets[i].Value)) {
+    if (!base::ValidUtf8(secrets[i].Value)) {
       return serializeFailure("failed to serialize secrets",
                               "value of secret '" + secrets[i].Name + "' is not valid UTF-8");
     }
@@ -85,7 +85,7 @@ ApiResult SecretsClient::CreateSecrets(const std::vector<SecretRequest>& secrets
 
 ApiResult SecretsClient::DeleteSecrets(const std::vector<std::string>& names) {
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (!utils::ValidUtf8(names[i])) {
+    if (!base::ValidUtf8(names[i])) {
       return serializeFailure("failed to serialize secret names",
                               "name " + std::to_string(i + 1) + " is not valid UTF-8");
     }

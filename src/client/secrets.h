@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "client/http.h"
-#include "utils/error.h"
 
 namespace orvex::client {
 
@@ -29,7 +29,7 @@ struct SecretResponse {
 struct ListSecretsResult {
   std::vector<SecretResponse> secrets;  // empty unless the status is 200
   long status = 0;
-  std::optional<utils::Error> error;
+  std::optional<base::Error> error;
 };
 
 struct SecretsClient {

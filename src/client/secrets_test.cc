@@ -73,7 +73,7 @@ TEST(SecretsClientTest, RequestFailuresCarryTheirPrefixAndStatusZero) {
     ListSecretsResult list = client.ListSecrets();
     ApiResult create = client.CreateSecrets({{"A", "1"}});
     ApiResult remove = client.DeleteSecrets({"A"});
-    for (const std::optional<utils::Error>* error : {&list.error, &create.error, &remove.error}) {
+    for (const std::optional<base::Error>* error : {&list.error, &create.error, &remove.error}) {
       ASSERT_TRUE(*error) << url;
       EXPECT_TRUE((*error)->message().starts_with(prefix)) << (*error)->message();
     }

@@ -1,5 +1,6 @@
 #include <ostream>
 
+#include "base/path.h"
 #include "client/deploy.h"
 #include "cmd/commands.h"
 #include "cmd/root.h"
@@ -28,7 +29,7 @@ int runDeploy(cli::Command& cmd, const std::vector<std::string>& args) {
   std::ostream& out = cmd.Out();
   const std::string& functionName = args.at(0);
   std::string functionDir =
-      deployDir.empty() ? utils::CleanPath("zarbel/functions/" + functionName) : deployDir;
+      deployDir.empty() ? base::CleanPath("zarbel/functions/" + functionName) : deployDir;
 
   auto cfg = config::Load(apiKeyFlag, apiUrlFlag);
   if (!cfg) {
@@ -45,7 +46,7 @@ int runDeploy(cli::Command& cmd, const std::vector<std::string>& args) {
     return 1;
   }
 
-  if (deployDir.empty() && utils::IsDirectory(kSharedDir)) {
+  if (deployDir.empty() && base::IsDirectory(kSharedDir)) {
     out << "📁 Loading shared directory: " << kSharedDir << "\n";
     auto shared = utils::LoadFiles(kSharedDir, cmd.Err());
     if (!shared) {

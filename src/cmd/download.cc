@@ -1,11 +1,11 @@
 #include <ostream>
 
 #include "client/download.h"
+#include "base/save_file.h"
 #include "client/http.h"
 #include "cmd/commands.h"
 #include "cmd/root.h"
 #include "config/config.h"
-#include "utils/save_file.h"
 
 namespace orvex::cmd {
 namespace {
@@ -34,14 +34,14 @@ int runDownload(cli::Command& cmd, const std::vector<std::string>&) {
     return 0;
   }
 
-  std::string dir = utils::JoinPath({downloadOutput, downloadSlug});
-  if (auto made = utils::MakeDirAll(dir, 0755); !made) {
+  std::string dir = base::JoinPath({downloadOutput, downloadSlug});
+  if (auto made = base::MakeDirAll(dir, 0755); !made) {
     out << "❌ Failed to create output directory: " << made.error().message() << "\n";
     return 1;
   }
   out << "\n✅ Successfully downloaded " << files->size() << " file(s):\n\n";
   for (const client::DownloadedFile& file : *files) {
-    if (auto saved = utils::WriteFileInside(dir, file.Name, file.Content.view()); !saved) {
+    if (auto saved = base::WriteFileInside(dir, file.Name, file.Content.view()); !saved) {
       out << "❌ Failed to save file " << file.Name << ": " << saved.error().message() << "\n";
       continue;
     }

@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "client/download.h"
 #include "client/extraction.h"
 #include "client/http.h"
 #include "client/management.h"
 #include "cmd/commands.h"
 #include "model/json.h"
-#include "utils/error.h"
 
 namespace orvex::cmd {
 namespace {
@@ -34,9 +34,9 @@ struct CloudFunction {
 
 const model::JsonField<CloudFunction> kCloudFunctionFields[] = {{"slug", &CloudFunction::Slug}};
 
-utils::Result<std::vector<std::string>> cloudSlugs(const std::string& body) {
+base::Result<std::vector<std::string>> cloudSlugs(const std::string& body) {
   auto functions = model::DecodeList<CloudFunction>(body, "function", kCloudFunctionFields);
-  if (!functions) return utils::Fail(functions.error());
+  if (!functions) return base::Fail(functions.error());
   std::vector<std::string> slugs;
   slugs.reserve(functions->size());
   for (auto& f : *functions) slugs.push_back(std::move(f.Slug));
@@ -83,9 +83,9 @@ TransferSource MigrateSource(std::string mgmt_url, std::string ref, std::string 
   };
   source.fetch = [project, token](
                      const std::string& slug, std::ostream& out,
-                     std::function<void()> while_waiting) -> std::optional<utils::Buffer> {
+                     std::function<void()> while_waiting) -> std::optional<base::Buffer> {
     const std::string url = project + "/functions/" + client::EscapeComponent(slug) + "/body";
-    utils::Buffer bundle;
+    base::Buffer bundle;
     client::ApiResult result =
         client::NewManagementClient(token, url).Get(std::move(while_waiting), &bundle);
     if (result.error) {
@@ -99,7 +99,7 @@ TransferSource MigrateSource(std::string mgmt_url, std::string ref, std::string 
     }
     return bundle;
   };
-  source.extraction_failed = [](std::ostream& out, const utils::Error& error) {
+  source.extraction_failed = [](std::ostream& out, const base::Error& error) {
     out << "\u26a0\ufe0f  Failed to parse ESZIP: " << error.message() << "\n"
         << "Tip: Please ensure Deno is installed locally (https://deno.com)\n";
   };

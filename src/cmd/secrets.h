@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "client/secrets.h"
-#include "utils/error.h"
 
 namespace orvex::cmd {
 
@@ -16,6 +16,6 @@ inline constexpr std::size_t kMaxSecretsFileSize = 16 << 20;
 // lines starting with "#" are skipped and a value in matching quotes loses
 // them. A bad line is reported by its number only, never by its text, since
 // it may hold part of a secret value (a multi-line key, a stray value).
-utils::Result<std::vector<client::SecretRequest>> loadSecretsFromFile(const std::string& path);
+base::Result<std::vector<client::SecretRequest>> loadSecretsFromFile(const std::string& path);
 
 }  // namespace orvex::cmd

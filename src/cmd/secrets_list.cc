@@ -1,10 +1,10 @@
 #include <ostream>
 
+#include "base/tabwriter.h"
 #include "client/secrets.h"
 #include "cmd/commands.h"
 #include "cmd/root.h"
 #include "config/config.h"
-#include "utils/tabwriter.h"
 
 namespace orvex::cmd {
 namespace {
@@ -33,7 +33,7 @@ int runSecretsList(cli::Command& cmd, const std::vector<std::string>&) {
   }
 
   out << "Found " << result.secrets.size() << " secret(s):\n\n";
-  utils::TabWriter table(out, 0, 3, ' ');
+  base::TabWriter table(out, 0, 3, ' ');
   table.Write("NAME\tVALUE (SHA256)\tUPDATED AT\n");
   table.Write("----\t--------------\t----------\n");
   for (const client::SecretResponse& secret : result.secrets) {

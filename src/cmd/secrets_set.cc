@@ -5,12 +5,12 @@
 #include <ostream>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "client/secrets.h"
 #include "cmd/commands.h"
 #include "cmd/root.h"
 #include "cmd/secrets.h"
 #include "config/config.h"
-#include "utils/utf8.h"
 
 namespace orvex::cmd {
 namespace {
@@ -27,30 +27,30 @@ std::string osError(std::string_view operation, const std::string& path) {
 
 // Reads at most kMaxSecretsFileSize bytes, so that a huge file or an endless
 // device cannot exhaust memory.
-utils::Result<std::string> readSecretsFile(const std::string& path) {
+base::Result<std::string> readSecretsFile(const std::string& path) {
   struct Fd {
     int fd;
     ~Fd() {
       if (fd >= 0) ::close(fd);
     }
   } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return utils::Fail(osError("open", path));
+  if (file.fd < 0) return base::Fail(osError("open", path));
   std::string content;
   char chunk[1 << 16];
   while (true) {
     ssize_t n = ::read(file.fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return utils::Fail(osError("read", path));
+    if (n < 0) return base::Fail(osError("read", path));
     if (n == 0) break;
     if (content.size() + static_cast<std::size_t>(n) > kMaxSecretsFileSize) {
-      return utils::Fail(path + ": file is larger than " +
+      return base::Fail(path + ": file is larger than " +
                          std::to_string(kMaxSecretsFileSize >> 20) + " MiB");
     }
     content.append(chunk, static_cast<std::size_t>(n));
   }
   // Binary data would only fail later, when the request body is encoded.
-  if (content.find('\0') != std::string::npos || !utils::ValidUtf8(content)) {
-    return utils::Fail(path + ": not a UTF-8 text file");
+  if (content.find('\0') != std::string::npos || !base::ValidUtf8(content)) {
+    return base::Fail(path + ": not a UTF-8 text file");
   }
   return content;
 }
@@ -67,13 +67,13 @@ int runSecretsSet(cli::Command& cmd, const std::vector<std::string>& args) {
       out << "❌ Invalid format: argument " << i + 1 << " (expected NAME=VALUE)\n";
       return 1;
     }
-    const std::string_view name = utils::TrimSpace(arg.substr(0, eq));
+    const std::string_view name = base::TrimSpace(arg.substr(0, eq));
     if (name.starts_with(kReservedPrefix)) {
       out << "❌ Cannot set secret '" << name << "': secrets starting with '" << kReservedPrefix
           << "' are reserved\n";
       return 1;
     }
-    secrets.push_back({std::string(name), std::string(utils::TrimSpace(arg.substr(eq + 1)))});
+    secrets.push_back({std::string(name), std::string(base::TrimSpace(arg.substr(eq + 1)))});
   }
 
   if (!secretsEnvFile.empty()) {
@@ -115,29 +115,29 @@ int runSecretsSet(cli::Command& cmd, const std::vector<std::string>& args) {
 
 }  // namespace
 
-utils::Result<std::vector<client::SecretRequest>> loadSecretsFromFile(const std::string& path) {
+base::Result<std::vector<client::SecretRequest>> loadSecretsFromFile(const std::string& path) {
   auto content = readSecretsFile(path);
-  if (!content) return utils::Fail(utils::Error::Wrap("failed to read file", content.error()));
+  if (!content) return base::Fail(base::Error::Wrap("failed to read file", content.error()));
 
   std::vector<client::SecretRequest> secrets;
   std::string_view rest = *content;
   for (std::size_t number = 1; !rest.empty(); ++number) {
     const std::size_t newline = rest.find('\n');
-    const std::string_view line = utils::TrimSpace(rest.substr(0, newline));
+    const std::string_view line = base::TrimSpace(rest.substr(0, newline));
     rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
     if (line.empty() || line.starts_with('#')) continue;
 
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) {
-      return utils::Fail("invalid format on line " + std::to_string(number) +
+      return base::Fail("invalid format on line " + std::to_string(number) +
                          " (expected NAME=VALUE)");
     }
-    const std::string_view name = utils::TrimSpace(line.substr(0, eq));
+    const std::string_view name = base::TrimSpace(line.substr(0, eq));
     if (name.starts_with(kReservedPrefix)) {
-      return utils::Fail("cannot set secret '" + std::string(name) + "': secrets starting with '" +
+      return base::Fail("cannot set secret '" + std::string(name) + "': secrets starting with '" +
                          std::string(kReservedPrefix) + "' are reserved");
     }
-    std::string_view value = utils::TrimSpace(line.substr(eq + 1));
+    std::string_view value = base::TrimSpace(line.substr(eq + 1));
     if (value.size() >= 2 && value.front() == value.back() &&
         (value.front() == '"' || value.front() == '\'')) {
       value = value.substr(1, value.size() - 2);

@@ -48,9 +48,9 @@ TransferSource syncSource(const std::string& source_url, const std::string& sour
     return lister.List();
   };
   // Every field is decoded, so one ill-typed field anywhere refuses the list.
-  source.slugs = [](const std::string& body) -> utils::Result<std::vector<std::string>> {
+  source.slugs = [](const std::string& body) -> base::Result<std::vector<std::string>> {
     auto functions = model::DecodeFunctions(body);
-    if (!functions) return utils::Fail(functions.error());
+    if (!functions) return base::Fail(functions.error());
     std::vector<std::string> slugs;
     slugs.reserve(functions->size());
     for (auto& f : *functions) slugs.push_back(std::move(f.Slug));
@@ -58,7 +58,7 @@ TransferSource syncSource(const std::string& source_url, const std::string& sour
   };
   source.fetch = [source_url, source_key](const std::string& slug, std::ostream& out,
                                           std::function<void()> while_waiting)
-      -> std::optional<utils::Buffer> {
+      -> std::optional<base::Buffer> {
     std::string url = source_url;
     url.append(kFunctionsPath).append("/").append(client::EscapeComponent(slug)).append("/body");
     auto downloader = client::NewDownloadClient(source_key, url);
@@ -70,7 +70,7 @@ TransferSource syncSource(const std::string& source_url, const std::string& sour
     return std::move(*bundle);
   };
   // As the single download reports it: the extraction is the end of the download.
-  source.extraction_failed = [](std::ostream& out, const utils::Error& error) {
+  source.extraction_failed = [](std::ostream& out, const base::Error& error) {
     out << "\u26a0\ufe0f  Download failed: failed to parse eszip: " << error.message() << "\n";
   };
   return source;

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "client/download.h"
 #include "client/extraction.h"
 #include "client/http.h"
 #include "model/records.h"
-#include "utils/error.h"
 
 namespace orvex::cmd {
 
@@ -36,17 +36,17 @@ struct TransferSource {
   // The source's function list as body, status and error.
   std::function<client::ApiResult()> list;
   // The slugs of a list body, in order, or the decoder's error.
-  std::function<utils::Result<std::vector<std::string>>(const std::string& body)> slugs;
+  std::function<base::Result<std::vector<std::string>>(const std::string& body)> slugs;
   // Lines printed after a refused list status; empty for none.
   std::function<std::string(long status)> list_hint;
   // One function's bundle without its content coding; std::nullopt when the
   // fetch failed, in which case it has printed its own lines on `out`. The
   // fetch calls `while_waiting` while it waits on the network.
-  std::function<std::optional<utils::Buffer>(const std::string& slug, std::ostream& out,
+  std::function<std::optional<base::Buffer>(const std::string& slug, std::ostream& out,
                                              std::function<void()> while_waiting)>
       fetch;
   // The lines printed for a fetched bundle that could not be extracted.
-  std::function<void(std::ostream& out, const utils::Error& error)> extraction_failed;
+  std::function<void(std::ostream& out, const base::Error& error)> extraction_failed;
 };
 
 // What the user chose on the command line.

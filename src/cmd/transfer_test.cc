@@ -33,7 +33,7 @@ class FakeExtractor : public client::Extractor {
       : capacity_(capacity), files_(files) {}
   size_t capacity() const override { return capacity_; }
   size_t pending() const override { return pending_.size(); }
-  void Start(size_t id, utils::Buffer bundle) override {
+  void Start(size_t id, base::Buffer bundle) override {
     pending_.push_back({id, std::string(bundle.view())});
     most_at_once = std::max(most_at_once, pending_.size());
   }
@@ -41,7 +41,7 @@ class FakeExtractor : public client::Extractor {
     auto [id, bundle] = pending_.back();
     pending_.pop_back();
     auto it = files_.find(bundle);
-    if (it == files_.end()) return {id, utils::Fail("cannot extract " + bundle)};
+    if (it == files_.end()) return {id, base::Fail("cannot extract " + bundle)};
     return {id, it->second};
   }
   void Serve() override {}
@@ -71,20 +71,20 @@ struct Fake {
   TransferSource Source() {
     TransferSource s;
     s.list = [this] { return list; };
-    s.slugs = [this](const std::string&) -> utils::Result<std::vector<std::string>> {
-      if (!listed) return utils::Fail("bad list");
+    s.slugs = [this](const std::string&) -> base::Result<std::vector<std::string>> {
+      if (!listed) return base::Fail("bad list");
       return *listed;
     };
     s.list_hint = [](long status) { return status == 401 ? std::string("HINT\n") : ""; };
     s.fetch = [this](const std::string& slug, std::ostream& block,
-                     std::function<void()>) -> std::optional<utils::Buffer> {
+                     std::function<void()>) -> std::optional<base::Buffer> {
       if (!files.contains(slug) && !unextractable.contains(slug)) {
         block << "FETCH FAILED " << slug << "\n";
         return std::nullopt;
       }
-      return utils::Buffer::Of(slug).value();
+      return base::Buffer::Of(slug).value();
     };
-    s.extraction_failed = [](std::ostream& block, const utils::Error& error) {
+    s.extraction_failed = [](std::ostream& block, const base::Error& error) {
       block << "EXTRACTION FAILED: " << error.message() << "\n";
     };
     return s;
@@ -117,7 +117,7 @@ TEST(TransferTest, EveryOutcomeIsReportedCountedAndListed) {
   fake.files["empty"] = {};
   fake.files["noindex"] = {{"/main.ts", "x"}, {"/index.tsx", "y"}, {"/Index.ts", "z"}};
   fake.deploys["accepted"] = {"queued", 202, std::nullopt};
-  fake.deploys["broken"] = {"", 0, utils::Error("request failed: boom\nsecond line")};
+  fake.deploys["broken"] = {"", 0, base::Error("request failed: boom\nsecond line")};
   fake.deploys["created"] = {"{}", 201, std::nullopt};
 
   EXPECT_EQ(fake.Run(All()), 1);
@@ -178,7 +178,7 @@ TEST(TransferTest, ListFailuresEndTheRunBeforeAnyFetch) {
   };
   const std::vector<Case> cases = {
       {"error",
-       {"", 0, utils::Error("list request failed: refused")},
+       {"", 0, base::Error("list request failed: refused")},
        std::nullopt,
        "❌ Failed to get functions list: list request failed: refused\n"},
       {"404",

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "utils/utf8.h"
+#include "base/utf8.h"
 
 namespace orvex::config {
 namespace {
@@ -68,11 +68,11 @@ std::map<std::string, std::string> loadEnvFile(const std::string& path) {
   std::string_view rest(content);
   while (true) {
     size_t nl = rest.find('\n');
-    std::string_view line = utils::TrimSpace(rest.substr(0, nl));
+    std::string_view line = base::TrimSpace(rest.substr(0, nl));
     if (!line.empty() && line[0] != '#') {
       size_t eq = line.find('=');
       if (eq != std::string_view::npos) {
-        values[std::string(utils::TrimSpace(line.substr(0, eq)))] = std::string(utils::TrimSpace(line.substr(eq + 1)));
+        values[std::string(base::TrimSpace(line.substr(0, eq)))] = std::string(base::TrimSpace(line.substr(eq + 1)));
       }
     }
     if (nl == std::string_view::npos) break;
@@ -89,13 +89,13 @@ std::string getEnvVar(const std::string& name, const std::string& flagValue,
   return "";
 }
 
-utils::Result<model::Config> Load(const std::string& keyFlag, const std::string& urlFlag) {
+base::Result<model::Config> Load(const std::string& keyFlag, const std::string& urlFlag) {
   const auto fileValues = loadEnvFile(".env");
   model::Config config;
   config.APIKey = getEnvVar(kKeyName, keyFlag, fileValues);
   config.APIUrl = getEnvVar(kUrlName, urlFlag, fileValues);
-  if (config.APIKey.empty()) return utils::Fail(kKeyMissing);
-  if (config.APIUrl.empty()) return utils::Fail(kUrlMissing);
+  if (config.APIKey.empty()) return base::Fail(kKeyMissing);
+  if (config.APIUrl.empty()) return base::Fail(kUrlMissing);
   return config;
 }
 

@@ -5,13 +5,13 @@
 #include <map>
 #include <string>
 
+#include "base/error.h"
 #include "model/config.h"
-#include "utils/error.h"
 
 namespace orvex::config {
 
 // `keyFlag` and `urlFlag` are the values of --key and --url (empty when not given).
-utils::Result<model::Config> Load(const std::string& keyFlag, const std::string& urlFlag);
+base::Result<model::Config> Load(const std::string& keyFlag, const std::string& urlFlag);
 
 // The assignments of a .env file; an unreadable file gives an empty map.
 std::map<std::string, std::string> loadEnvFile(const std::string& path);

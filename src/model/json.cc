@@ -58,9 +58,9 @@ long EscapedUnit(std::string_view text, std::size_t at) {
 // U+FFFD), and measures the nesting depth without recursing. Returns no
 // text when `text` needs no change, so that a large clean body is not
 // copied.
-utils::Result<std::optional<std::string>> Sanitize(std::string_view text) {
+base::Result<std::optional<std::string>> Sanitize(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) {
-    return utils::Fail("invalid character '\\ufeff' looking for beginning of value");
+    return base::Fail("invalid character '\\ufeff' looking for beginning of value");
   }
   std::optional<std::string> out;
   std::size_t copied = 0;  // text before this offset is in `out` already
@@ -80,7 +80,7 @@ utils::Result<std::optional<std::string>> Sanitize(std::string_view text) {
       if (c == '"') {
         in_string = true;
       } else if (c == '[' || c == '{') {
-        if (++depth > kMaxJsonDepth) return utils::Fail("exceeded max depth");
+        if (++depth > kMaxJsonDepth) return base::Fail("exceeded max depth");
       } else if ((c == ']' || c == '}') && depth > 0) {
         --depth;
       }
@@ -205,9 +205,9 @@ std::string_view KindOf(const Json& value) {
 
 }  // namespace
 
-utils::Result<Json> ParseJson(std::string_view text) {
+base::Result<Json> ParseJson(std::string_view text) {
   auto clean = Sanitize(text);
-  if (!clean) return utils::Fail(clean.error());
+  if (!clean) return base::Fail(clean.error());
   try {
     if (*clean) return Json::parse(**clean);
     return Json::parse(text);
@@ -218,9 +218,9 @@ utils::Result<Json> ParseJson(std::string_view text) {
       std::size_t end = message.find("] ");
       if (end != std::string_view::npos) message.remove_prefix(end + 2);
     }
-    return utils::Fail(std::string(message));
+    return base::Fail(std::string(message));
   } catch (const std::bad_alloc&) {
-    return utils::Fail("out of memory");
+    return base::Fail("out of memory");
   }
 }
 
@@ -377,23 +377,23 @@ bool KeyMatches(std::string_view json_key, std::string_view field_key) {
   return i == json_key.size();
 }
 
-utils::Error NotA(const Json& value, std::string_view what) {
-  return utils::Error("json: cannot unmarshal " + std::string(KindOf(value)) + " into " +
+base::Error NotA(const Json& value, std::string_view what) {
+  return base::Error("json: cannot unmarshal " + std::string(KindOf(value)) + " into " +
                       std::string(what));
 }
 
-utils::Result<void> DecodeField(Json& value, std::string_view type_name, std::string_view key,
+base::Result<void> DecodeField(Json& value, std::string_view type_name, std::string_view key,
                                 std::string* text, bool* flag, std::int32_t* i32,
                                 std::int64_t* i64) {
   if (value.is_null()) return {};
   std::string field = std::string(type_name) + "." + std::string(key);
   if (text != nullptr) {
-    if (!value.is_string()) return utils::Fail(NotA(value, "field " + field + " of type string"));
+    if (!value.is_string()) return base::Fail(NotA(value, "field " + field + " of type string"));
     *text = std::move(value.get_ref<std::string&>());
     return {};
   }
   if (flag != nullptr) {
-    if (!value.is_boolean()) return utils::Fail(NotA(value, "field " + field + " of type bool"));
+    if (!value.is_boolean()) return base::Fail(NotA(value, "field " + field + " of type bool"));
     *flag = value.get<bool>();
     return {};
   }
@@ -407,7 +407,7 @@ utils::Result<void> DecodeField(Json& value, std::string_view type_name, std::st
     message.append(KindOf(value));
     if (value.is_number()) message.append(" ").append(value.dump());
     message.append(" into field ").append(field).append(" of type ").append(width);
-    return utils::Fail(utils::Error(std::move(message)));
+    return base::Fail(base::Error(std::move(message)));
   };
   std::int64_t number = 0;
   if (value.is_number_integer() && !value.is_number_unsigned()) {

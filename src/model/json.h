@@ -35,8 +35,8 @@
 #include <variant>
 #include <vector>
 
-#include "utils/bytes.h"
-#include "utils/error.h"
+#include "base/bytes.h"
+#include "base/error.h"
 
 namespace orvex::model {
 
@@ -46,7 +46,7 @@ inline constexpr int kMaxJsonDepth = 10000;
 
 // One whole JSON text (surrounding white space allowed). The error carries
 // the parser's message.
-utils::Result<Json> ParseJson(std::string_view text);
+base::Result<Json> ParseJson(std::string_view text);
 
 // `value` re-encoded with two-space indentation, object members in
 // ascending byte order of their keys, numbers as doubles in their shortest
@@ -62,7 +62,7 @@ std::string EncodeStringList(const std::vector<std::string>& texts);
 template <class T>
 struct JsonField {
   std::string_view key;
-  std::variant<std::string T::*, utils::Bytes T::*, bool T::*, std::int32_t T::*,
+  std::variant<std::string T::*, base::Bytes T::*, bool T::*, std::int32_t T::*,
                std::int64_t T::*>
       member;
 };
@@ -71,20 +71,20 @@ namespace internal {
 
 // Fills one field from `value`, moving a string out of it; the error names
 // `type_name`.`key`.
-utils::Result<void> DecodeField(Json& value, std::string_view type_name, std::string_view key,
+base::Result<void> DecodeField(Json& value, std::string_view type_name, std::string_view key,
                                 std::string* text, bool* flag, std::int32_t* i32,
                                 std::int64_t* i64);
-utils::Error NotA(const Json& value, std::string_view what);
+base::Error NotA(const Json& value, std::string_view what);
 bool KeyMatches(std::string_view json_key, std::string_view field_key);
 
 // One record from a JSON object (or null), taking its strings out of `value`.
 template <class T>
-utils::Result<T> DecodeInto(Json& value, std::string_view type_name,
+base::Result<T> DecodeInto(Json& value, std::string_view type_name,
                             std::span<const JsonField<std::type_identity_t<T>>> fields) {
   T record{};
   if (value.is_null()) return record;
   if (!value.is_object()) {
-    return utils::Fail(NotA(value, "value of type " + std::string(type_name)));
+    return base::Fail(NotA(value, "value of type " + std::string(type_name)));
   }
   for (auto& [key, member_value] : value.get_ref<Json::object_t&>()) {
     for (const JsonField<T>& field : fields) {
@@ -93,7 +93,7 @@ utils::Result<T> DecodeInto(Json& value, std::string_view type_name,
       bool* flag = nullptr;
       std::int32_t* i32 = nullptr;
       std::int64_t* i64 = nullptr;
-      utils::Bytes* bytes = nullptr;
+      base::Bytes* bytes = nullptr;
       std::string bytes_text;
       std::visit(
           [&](auto member) {
@@ -101,7 +101,7 @@ utils::Result<T> DecodeInto(Json& value, std::string_view type_name,
             using Target = std::remove_pointer_t<decltype(target)>;
             if constexpr (std::is_same_v<Target, std::string>) {
               text = target;
-            } else if constexpr (std::is_same_v<Target, utils::Bytes>) {
+            } else if constexpr (std::is_same_v<Target, base::Bytes>) {
               text = &bytes_text;
               bytes = target;
             } else if constexpr (std::is_same_v<Target, bool>) {
@@ -114,7 +114,7 @@ utils::Result<T> DecodeInto(Json& value, std::string_view type_name,
           },
           field.member);
       auto filled = DecodeField(member_value, type_name, field.key, text, flag, i32, i64);
-      if (!filled) return utils::Fail(filled.error());
+      if (!filled) return base::Fail(filled.error());
       if (bytes != nullptr) *bytes = std::move(bytes_text);
       break;
     }
@@ -126,28 +126,28 @@ utils::Result<T> DecodeInto(Json& value, std::string_view type_name,
 
 // One record from a JSON text holding an object (or null).
 template <class T>
-utils::Result<T> DecodeRecord(std::string_view text, std::string_view type_name,
+base::Result<T> DecodeRecord(std::string_view text, std::string_view type_name,
                               std::span<const JsonField<std::type_identity_t<T>>> fields) {
   auto value = ParseJson(text);
-  if (!value) return utils::Fail(value.error());
+  if (!value) return base::Fail(value.error());
   return internal::DecodeInto<T>(*value, type_name, fields);
 }
 
 // A JSON array of records; null is an empty list.
 template <class T>
-utils::Result<std::vector<T>> DecodeList(
+base::Result<std::vector<T>> DecodeList(
     std::string_view text, std::string_view type_name,
     std::span<const JsonField<std::type_identity_t<T>>> fields) {
   auto value = ParseJson(text);
-  if (!value) return utils::Fail(value.error());
+  if (!value) return base::Fail(value.error());
   std::vector<T> records;
   if (value->is_null()) return records;
   if (!value->is_array())
-    return utils::Fail(internal::NotA(*value, "a list of " + std::string(type_name)));
+    return base::Fail(internal::NotA(*value, "a list of " + std::string(type_name)));
   records.reserve(value->size());
   for (Json& element : *value) {
     auto record = internal::DecodeInto<T>(element, type_name, fields);
-    if (!record) return utils::Fail(record.error());
+    if (!record) return base::Fail(record.error());
     records.push_back(std::move(*record));
   }
   return records;
@@ -170,7 +170,7 @@ void AppendRecord(std::string& out, const T& record,
           using Value = std::remove_cvref_t<decltype(value)>;
           if constexpr (std::is_same_v<Value, std::string>)
             AppendJsonString(out, value);
-          else if constexpr (std::is_same_v<Value, utils::Bytes>)
+          else if constexpr (std::is_same_v<Value, base::Bytes>)
             AppendJsonString(out, value.view());
           else if constexpr (std::is_same_v<Value, bool>)
             out.append(value ? "true" : "false");

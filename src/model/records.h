@@ -6,15 +6,15 @@
 #include <cstdint>
 #include <string>
 
+#include "base/bytes.h"
 #include "model/json.h"
-#include "utils/bytes.h"
 
 namespace orvex::model {
 
 // One source file of a function.
 struct FileItem {
   std::string Name;      // path relative to the function, "/" between elements
-  utils::Bytes Content;  // the bytes, unchanged
+  base::Bytes Content;  // the bytes, unchanged
 };
 
 // The metadata part of a deploy upload.
@@ -63,7 +63,7 @@ inline const JsonField<Function> kFunctionFields[] = {
 
 // The body of the function list endpoint: a JSON array of Function (null
 // is an empty list).
-inline utils::Result<std::vector<Function>> DecodeFunctions(std::string_view body) {
+inline base::Result<std::vector<Function>> DecodeFunctions(std::string_view body) {
   return DecodeList<Function>(body, "Function", kFunctionFields);
 }
 

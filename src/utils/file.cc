@@ -11,15 +11,16 @@
 #include <memory>
 #include <ostream>
 
-#include "utils/bytes.h"
-#include "utils/system_error.h"
-#include "utils/unique_fd.h"
+#include "base/bytes.h"
+#include "base/path.h"
+#include "base/system_error.h"
+#include "base/unique_fd.h"
 
 namespace orvex::utils {
 namespace {
 
 std::string Join(std::string_view dir, std::string_view name) {
-  return CleanPath(std::string(dir) + "/" + std::string(name));
+  return base::CleanPath(std::string(dir) + "/" + std::string(name));
 }
 
 void Warn(std::ostream& log, const std::string& message) {
@@ -36,15 +37,15 @@ struct DirCloser {
 };
 
 // The entry names of a directory in ascending byte order.
-Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
+base::Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
   std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
-  if (!dir) return Fail(PathError("open", path, errno));
+  if (!dir) return base::Fail(base::PathError("open", path, errno));
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
     dirent* entry = readdir(dir.get());
     if (entry == nullptr) {
-      if (errno != 0) return Fail(PathError("readdirent", path, errno));
+      if (errno != 0) return base::Fail(base::PathError("readdirent", path, errno));
       break;
     }
     std::string_view name = entry->d_name;
@@ -61,14 +62,14 @@ constexpr std::size_t kLeftOnDisk = 16 * 1024;
 
 // One file's content: read into memory, or for a large regular file, left
 // on disk as it is now.
-Result<Bytes> LoadContent(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return Fail(PathError("open", path, errno));
+base::Result<base::Bytes> LoadContent(const std::string& path) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return base::Fail(base::PathError("open", path, errno));
   struct stat info {};
   const bool known = ::fstat(fd.get(), &info) == 0;
   const std::size_t expected = known && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
   if (known && S_ISREG(info.st_mode) && expected >= kLeftOnDisk) {
-    return Bytes(std::make_shared<const DiskFile>(path, info.st_dev, info.st_ino, expected,
+    return base::Bytes(std::make_shared<const base::DiskFile>(path, info.st_dev, info.st_ino, expected,
                                                   info.st_mtim, info.st_ctim));
   }
   // Read straight into a buffer of the size the file has now, then keep
@@ -86,16 +87,16 @@ Result<Bytes> LoadContent(const std::string& path) {
     }
     return filled;
   });
-  if (error != 0) return Fail(PathError("read", path, error));
+  if (error != 0) return base::Fail(base::PathError("read", path, error));
   char buffer[16384];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(PathError("read", path, errno));
+    if (n < 0) return base::Fail(base::PathError("read", path, errno));
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
   }
-  return Bytes(std::move(content));
+  return base::Bytes(std::move(content));
 }
 
 bool Deployable(std::string_view name) {
@@ -107,47 +108,13 @@ bool Deployable(std::string_view name) {
 
 }  // namespace
 
-std::string CleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  bool rooted = path.front() == '/';
-  std::vector<std::string_view> elements;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view element = path.substr(start, end - start);
-    start = end + 1;
-    if (element.empty() || element == ".") continue;
-    if (element == "..") {
-      if (!elements.empty() && elements.back() != "..") {
-        elements.pop_back();
-      } else if (!rooted) {
-        elements.push_back(element);
-      }
-      continue;
-    }
-    elements.push_back(element);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    if (i > 0) out.push_back('/');
-    out.append(elements[i]);
-  }
-  return out.empty() ? "." : out;
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-Result<std::vector<model::FileItem>> LoadFiles(const std::string& dir, std::ostream& log) {
+base::Result<std::vector<model::FileItem>> LoadFiles(const std::string& dir, std::ostream& log) {
   struct stat info {};
   if (::stat(dir.c_str(), &info) != 0) {
-    return Fail(Error::Wrap("directory does not exist or is not accessible",
-                            PathError("stat", dir, errno)));
+    return base::Fail(base::Error::Wrap("directory does not exist or is not accessible",
+                            base::PathError("stat", dir, errno)));
   }
-  if (!S_ISDIR(info.st_mode)) return Fail(dir + " is not a directory");
+  if (!S_ISDIR(info.st_mode)) return base::Fail(dir + " is not a directory");
 
   // Depth first with an explicit stack of open directories.
   struct Frame {
@@ -156,8 +123,8 @@ Result<std::vector<model::FileItem>> LoadFiles(const std::string& dir, std::ostr
     std::vector<std::string> names;
     std::size_t next = 0;
   };
-  auto traverse = [](Error cause) {
-    return Fail(Error::Wrap("failed to traverse directory", std::move(cause)));
+  auto traverse = [](base::Error cause) {
+    return base::Fail(base::Error::Wrap("failed to traverse directory", std::move(cause)));
   };
   std::vector<model::FileItem> files;
   std::vector<Frame> stack;
@@ -174,7 +141,7 @@ Result<std::vector<model::FileItem>> LoadFiles(const std::string& dir, std::ostr
     std::string path = Join(frame.path, name);
     std::string relative = frame.relative.empty() ? name : frame.relative + "/" + name;
     struct stat entry {};
-    if (::lstat(path.c_str(), &entry) != 0) return traverse(PathError("lstat", path, errno));
+    if (::lstat(path.c_str(), &entry) != 0) return traverse(base::PathError("lstat", path, errno));
     if (S_ISDIR(entry.st_mode)) {
       auto names = ReadDirNames(path);
       if (!names) return traverse(names.error());
@@ -190,7 +157,7 @@ Result<std::vector<model::FileItem>> LoadFiles(const std::string& dir, std::ostr
     }
     files.push_back(model::FileItem{std::move(relative), std::move(*content)});
   }
-  if (files.empty()) return Fail("no deployable files (.ts, .js, .json) found in directory " + dir);
+  if (files.empty()) return base::Fail("no deployable files (.ts, .js, .json) found in directory " + dir);
   return files;
 }
 

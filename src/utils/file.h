@@ -3,11 +3,10 @@
 
 #include <iosfwd>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "model/records.h"
-#include "utils/error.h"
 
 namespace orvex::utils {
 
@@ -19,14 +18,6 @@ namespace orvex::utils {
 // date-time prefixed warning line on `log`. Large regular files are only
 // looked at here; their bytes are read when they are sent (see Bytes). Fails when `dir` cannot be
 // looked up, is not a directory, cannot be walked, or holds no such file.
-Result<std::vector<model::FileItem>> LoadFiles(const std::string& dir, std::ostream& log);
-
-// `path` in its shortest equivalent form: repeated separators collapse,
-// "." elements go and ".." elements remove the element before them; an
-// empty result is ".".
-std::string CleanPath(std::string_view path);
-
-// Looks `path` up following symbolic links; true when it is a directory.
-bool IsDirectory(const std::string& path);
+base::Result<std::vector<model::FileItem>> LoadFiles(const std::string& dir, std::ostream& log);
 
 }  // namespace orvex::utils

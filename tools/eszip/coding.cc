@@ -8,26 +8,26 @@
 
 namespace orvex::tools {
 
-utils::Result<std::string> BrotliEncode(std::string_view data, int quality) {
+base::Result<std::string> BrotliEncode(std::string_view data, int quality) {
   size_t size = BrotliEncoderMaxCompressedSize(data.size());
-  if (size == 0) return utils::Fail("brotli: input too large");
+  if (size == 0) return base::Fail("brotli: input too large");
   std::string out(size, '\0');
   if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
                              data.size(), reinterpret_cast<const uint8_t*>(data.data()), &size,
                              reinterpret_cast<uint8_t*>(out.data()))) {
-    return utils::Fail("brotli: encoding failed");
+    return base::Fail("brotli: encoding failed");
   }
   out.resize(size);
   return out;
 }
 
-utils::Result<std::string> GzipEncode(std::string_view data) {
-  if (data.size() > UINT_MAX / 2) return utils::Fail("gzip: input too large");
+base::Result<std::string> GzipEncode(std::string_view data) {
+  if (data.size() > UINT_MAX / 2) return base::Fail("gzip: input too large");
   z_stream stream{};
   // Window bits 15 + 16 asks zlib for a gzip header and trailer.
   if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
       Z_OK) {
-    return utils::Fail("gzip: encoder initialisation failed");
+    return base::Fail("gzip: encoder initialisation failed");
   }
   std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&stream, deflateEnd);
   std::string out(deflateBound(&stream, static_cast<uLong>(data.size())) + 32, '\0');
@@ -35,12 +35,12 @@ utils::Result<std::string> GzipEncode(std::string_view data) {
   stream.avail_in = static_cast<uInt>(data.size());
   stream.next_out = reinterpret_cast<Bytef*>(out.data());
   stream.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) return utils::Fail("gzip: encoding failed");
+  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) return base::Fail("gzip: encoding failed");
   out.resize(stream.total_out);
   return out;
 }
 
-utils::Result<std::string> GzipEncodeMembers(std::string_view data, size_t members) {
+base::Result<std::string> GzipEncodeMembers(std::string_view data, size_t members) {
   if (members <= 1) return GzipEncode(data);
   std::string out;
   size_t step = data.size() / members;

@@ -4,19 +4,19 @@
 #include <string>
 #include <string_view>
 
-#include "utils/error.h"
+#include "base/error.h"
 
 namespace orvex::tools {
 
 // `quality` on Brotli's own scale: 0 (fastest) to 11 (smallest, and by far
 // the slowest: tens of seconds for 20 MB of source text).
-utils::Result<std::string> BrotliEncode(std::string_view data, int quality = 11);
+base::Result<std::string> BrotliEncode(std::string_view data, int quality = 11);
 
 // One gzip member holding `data`.
-utils::Result<std::string> GzipEncode(std::string_view data);
+base::Result<std::string> GzipEncode(std::string_view data);
 
 // `data` split into `members` gzip members written back to back (a valid
 // gzip stream that a decoder must read to its end to get all of `data`).
-utils::Result<std::string> GzipEncodeMembers(std::string_view data, size_t members);
+base::Result<std::string> GzipEncodeMembers(std::string_view data, size_t members);
 
 }  // namespace orvex::tools

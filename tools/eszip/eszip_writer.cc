@@ -19,12 +19,12 @@ void AppendSection(std::string& out, const std::string& section) {
 
 }  // namespace
 
-utils::Result<std::string> BuildEszip(const std::vector<EszipModule>& modules) {
+base::Result<std::string> BuildEszip(const std::vector<EszipModule>& modules) {
   // Every length and offset in the format is 32 bits wide; a bundle that
   // does not fit is refused rather than written corrupt.
   size_t total = 0;
   for (const auto& module : modules) total += module.specifier.size() + 32 + module.source.size();
-  if (total > UINT32_MAX) return utils::Fail("eszip bundle larger than 4 GiB");
+  if (total > UINT32_MAX) return base::Fail("eszip bundle larger than 4 GiB");
   std::string header;
   std::string sources;
   for (const auto& module : modules) {
@@ -51,7 +51,7 @@ utils::Result<std::string> BuildEszip(const std::vector<EszipModule>& modules) {
   return out;
 }
 
-utils::Result<std::string> BuildEszipWithVersion(std::string_view version, std::vector<EszipModule> modules) {
+base::Result<std::string> BuildEszipWithVersion(std::string_view version, std::vector<EszipModule> modules) {
   modules.insert(modules.begin(),
                  EszipModule{std::string(kVersionMarkerSpecifier), std::string(version)});
   return BuildEszip(modules);

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/error.h"
+#include "base/error.h"
 
 namespace orvex::tools {
 
@@ -25,9 +25,9 @@ struct EszipModule {
 // The bundle bytes for `modules`, in their order. Specifiers and sources are
 // stored as given; nothing is deduplicated or checked. Fails only when a
 // section outgrows the format's 32-bit lengths.
-utils::Result<std::string> BuildEszip(const std::vector<EszipModule>& modules);
+base::Result<std::string> BuildEszip(const std::vector<EszipModule>& modules);
 
 // The same, preceded by the version marker module whose source is `version`.
-utils::Result<std::string> BuildEszipWithVersion(std::string_view version, std::vector<EszipModule> modules);
+base::Result<std::string> BuildEszipWithVersion(std::string_view version, std::vector<EszipModule> modules);
 
 }  // namespace orvex::tools

@@ -28,7 +28,7 @@ std::string CleanAbsolute(std::string_view name) {
   return out.empty() ? "/" : out;
 }
 
-utils::Result<std::string> BuildFunctionBundle(const std::vector<StoredFile>& files) {
+base::Result<std::string> BuildFunctionBundle(const std::vector<StoredFile>& files) {
   std::vector<tools::EszipModule> modules;
   for (const auto& file : files) {
     tools::ModuleKind kind = file.name.ends_with(".json") ? tools::ModuleKind::kJson

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "local_instance/store.h"
-#include "utils/error.h"
 
 namespace orvex::instance {
 
@@ -17,7 +17,7 @@ std::string CleanAbsolute(std::string_view name);
 
 // The function's eszip bundle: the version marker "2", then every file
 // under its cleaned absolute name, in stored order.
-utils::Result<std::string> BuildFunctionBundle(const std::vector<StoredFile>& files);
+base::Result<std::string> BuildFunctionBundle(const std::vector<StoredFile>& files);
 
 // The coding to apply for an Accept-Encoding value: "br" when Brotli is
 // acceptable, else "gzip" when gzip is, else "" (identity). Honours q=0

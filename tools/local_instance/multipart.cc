@@ -34,7 +34,7 @@ struct HeaderValue {
   }
 };
 
-utils::Result<HeaderValue> ParseHeaderValue(std::string_view text) {
+base::Result<HeaderValue> ParseHeaderValue(std::string_view text) {
   HeaderValue out;
   size_t semi = text.find(';');
   out.type = Lower(Trim(text.substr(0, semi)));
@@ -43,7 +43,7 @@ utils::Result<HeaderValue> ParseHeaderValue(std::string_view text) {
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == ';')) ++i;
     if (i >= text.size()) break;
     size_t eq = text.find('=', i);
-    if (eq == std::string_view::npos) return utils::Fail("malformed header parameter");
+    if (eq == std::string_view::npos) return base::Fail("malformed header parameter");
     std::string name = Lower(Trim(text.substr(i, eq - i)));
     i = eq + 1;
     std::string value;
@@ -61,7 +61,7 @@ utils::Result<HeaderValue> ParseHeaderValue(std::string_view text) {
           value.push_back(c);
         }
       }
-      if (!closed) return utils::Fail("unterminated quoted header parameter");
+      if (!closed) return base::Fail("unterminated quoted header parameter");
     } else {
       size_t end = text.find(';', i);
       if (end == std::string_view::npos) end = text.size();
@@ -74,7 +74,7 @@ utils::Result<HeaderValue> ParseHeaderValue(std::string_view text) {
 }
 
 // Parses the header section of one part into `part`.
-utils::Result<void> ParsePartHeaders(std::string_view headers, FormPart& part) {
+base::Result<void> ParsePartHeaders(std::string_view headers, FormPart& part) {
   bool have_disposition = false;
   while (!headers.empty()) {
     size_t end = headers.find("\r\n");
@@ -82,15 +82,15 @@ utils::Result<void> ParsePartHeaders(std::string_view headers, FormPart& part) {
     headers.remove_prefix(end == std::string_view::npos ? headers.size() : end + 2);
     size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0)
-      return utils::Fail("malformed part header line");
+      return base::Fail("malformed part header line");
     std::string name = Lower(Trim(line.substr(0, colon)));
     std::string_view value = Trim(line.substr(colon + 1));
     if (name == "content-disposition") {
       auto parsed = ParseHeaderValue(value);
-      if (!parsed) return utils::Fail(parsed.error());
-      if (parsed->type != "form-data") return utils::Fail("part is not form-data");
+      if (!parsed) return base::Fail(parsed.error());
+      if (parsed->type != "form-data") return base::Fail("part is not form-data");
       const std::string* field = parsed->Param("name");
-      if (field == nullptr) return utils::Fail("part without a name");
+      if (field == nullptr) return base::Fail("part without a name");
       part.name = *field;
       if (const std::string* filename = parsed->Param("filename")) part.filename = *filename;
       have_disposition = true;
@@ -98,33 +98,33 @@ utils::Result<void> ParsePartHeaders(std::string_view headers, FormPart& part) {
       part.content_type = std::string(value);
     }
   }
-  if (!have_disposition) return utils::Fail("part without Content-Disposition");
+  if (!have_disposition) return base::Fail("part without Content-Disposition");
   return {};
 }
 
 // After a delimiter: "--" ends the body; otherwise optional blanks and CRLF
 // start the next part. Returns true at the end, advances `rest`.
-utils::Result<bool> AfterDelimiter(std::string_view& rest) {
+base::Result<bool> AfterDelimiter(std::string_view& rest) {
   if (rest.starts_with("--")) return true;
   while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
-  if (!rest.starts_with("\r\n")) return utils::Fail("malformed multipart delimiter line");
+  if (!rest.starts_with("\r\n")) return base::Fail("malformed multipart delimiter line");
   rest.remove_prefix(2);
   return false;
 }
 
 }  // namespace
 
-utils::Result<std::string> MultipartBoundary(std::string_view content_type) {
+base::Result<std::string> MultipartBoundary(std::string_view content_type) {
   auto parsed = ParseHeaderValue(content_type);
   if (!parsed || parsed->type != "multipart/form-data")
-    return utils::Fail("Content-Type must be multipart/form-data");
+    return base::Fail("Content-Type must be multipart/form-data");
   const std::string* boundary = parsed->Param("boundary");
   if (boundary == nullptr || boundary->empty() || boundary->size() > 70)
-    return utils::Fail("multipart/form-data Content-Type without a valid boundary");
+    return base::Fail("multipart/form-data Content-Type without a valid boundary");
   return *boundary;
 }
 
-utils::Result<std::vector<FormPart>> ParseMultipart(std::string_view body,
+base::Result<std::vector<FormPart>> ParseMultipart(std::string_view body,
                                                     std::string_view boundary,
                                                     size_t max_parts) {
   const std::string dash = "--" + std::string(boundary);
@@ -136,15 +136,15 @@ utils::Result<std::vector<FormPart>> ParseMultipart(std::string_view body,
     rest = body.substr(dash.size());
   } else {
     size_t first = body.find(delimiter);
-    if (first == std::string_view::npos) return utils::Fail("multipart body without a boundary");
+    if (first == std::string_view::npos) return base::Fail("multipart body without a boundary");
     rest = body.substr(first + delimiter.size());
   }
   auto done = AfterDelimiter(rest);
-  if (!done) return utils::Fail(done.error());
+  if (!done) return base::Fail(done.error());
 
   std::vector<FormPart> parts;
   while (!*done) {
-    if (parts.size() == max_parts) return utils::Fail("too many multipart parts");
+    if (parts.size() == max_parts) return base::Fail("too many multipart parts");
     FormPart part;
     size_t headers_end;
     if (rest.starts_with("\r\n")) {
@@ -152,19 +152,19 @@ utils::Result<std::vector<FormPart>> ParseMultipart(std::string_view body,
     } else {
       headers_end = rest.find("\r\n\r\n");
       if (headers_end == std::string_view::npos || headers_end > kMaxHeaderBytes)
-        return utils::Fail("malformed or oversized part headers");
+        return base::Fail("malformed or oversized part headers");
     }
     if (auto ok = ParsePartHeaders(rest.substr(0, headers_end), part); !ok)
-      return utils::Fail(ok.error());
+      return base::Fail(ok.error());
     rest.remove_prefix(headers_end == 0 ? 2 : headers_end + 4);
 
     size_t end = rest.find(delimiter);
-    if (end == std::string_view::npos) return utils::Fail("multipart body without its closing boundary");
+    if (end == std::string_view::npos) return base::Fail("multipart body without its closing boundary");
     part.data = std::string(rest.substr(0, end));
     rest.remove_prefix(end + delimiter.size());
     parts.push_back(std::move(part));
     done = AfterDelimiter(rest);
-    if (!done) return utils::Fail(done.error());
+    if (!done) return base::Fail(done.error());
   }
   return parts;
 }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/error.h"
+#include "base/error.h"
 
 namespace orvex::instance {
 
@@ -20,13 +20,13 @@ struct FormPart {
 
 // The boundary named by a Content-Type header value, which must be
 // multipart/form-data; fails with a message fit for a 4xx answer.
-utils::Result<std::string> MultipartBoundary(std::string_view content_type);
+base::Result<std::string> MultipartBoundary(std::string_view content_type);
 
 // The parts of `body`, in order. Fails on a missing or malformed delimiter,
 // a part without a form-data Content-Disposition or name, a header section
 // over 16 KiB, more than `max_parts` parts, or a body without its closing
 // delimiter.
-utils::Result<std::vector<FormPart>> ParseMultipart(std::string_view body,
+base::Result<std::vector<FormPart>> ParseMultipart(std::string_view body,
                                                     std::string_view boundary,
                                                     size_t max_parts = 10000);
 

@@ -114,7 +114,7 @@ bool IsValidSlug(const std::string& slug) {
 }
 
 // A deploy request read from the multipart body, before it is stored.
-utils::Result<DeployRequest> ReadDeployForm(const std::vector<FormPart>& parts,
+base::Result<DeployRequest> ReadDeployForm(const std::vector<FormPart>& parts,
                                             const std::string& query_slug) {
   DeployRequest request;
   std::optional<std::string> form_slug;
@@ -124,60 +124,60 @@ utils::Result<DeployRequest> ReadDeployForm(const std::vector<FormPart>& parts,
     if (part.filename) {
       const std::string& name = *part.filename;
       if (name.empty() || name.find('\0') != std::string::npos || !IsValidUtf8(name))
-        return utils::Fail("invalid file name");
+        return base::Fail("invalid file name");
       std::string cleaned = CleanAbsolute(name);
-      if (cleaned == "/") return utils::Fail("invalid file name: " + name);
+      if (cleaned == "/") return base::Fail("invalid file name: " + name);
       if (!cleaned_names.insert(cleaned).second)
-        return utils::Fail("two files map to the same path: " + cleaned);
+        return base::Fail("two files map to the same path: " + cleaned);
       request.files.push_back({name, part.data});
     } else if (part.name == "slug" || part.name == "metadata") {
       auto& slot = part.name == "slug" ? form_slug : metadata_text;
-      if (slot) return utils::Fail("form field \"" + part.name + "\" given twice");
+      if (slot) return base::Fail("form field \"" + part.name + "\" given twice");
       slot = part.data;
     } else {
-      return utils::Fail("unexpected form field: " + part.name);
+      return base::Fail("unexpected form field: " + part.name);
     }
   }
 
   if (!query_slug.empty() && form_slug && *form_slug != query_slug)
-    return utils::Fail("the slug form field does not match the slug parameter");
+    return base::Fail("the slug form field does not match the slug parameter");
   request.slug = !query_slug.empty() ? query_slug : form_slug.value_or("");
-  if (request.slug.empty()) return utils::Fail("missing slug");
+  if (request.slug.empty()) return base::Fail("missing slug");
   if (!IsValidSlug(request.slug))
-    return utils::Fail("invalid slug: use a letter, then letters, digits, \"-\" or \"_\"");
+    return base::Fail("invalid slug: use a letter, then letters, digits, \"-\" or \"_\"");
 
-  if (!metadata_text) return utils::Fail("missing metadata form field");
+  if (!metadata_text) return base::Fail("missing metadata form field");
   json metadata = json::parse(*metadata_text, nullptr, false);
   if (metadata.is_discarded() || !metadata.is_object())
-    return utils::Fail("metadata is not a JSON object");
+    return base::Fail("metadata is not a JSON object");
   auto entry = metadata.find("entrypoint_path");
   if (entry == metadata.end() || !entry->is_string() || entry->get<std::string>().empty())
-    return utils::Fail("metadata.entrypoint_path must be a non-empty string");
+    return base::Fail("metadata.entrypoint_path must be a non-empty string");
   request.entrypoint_path = entry->get<std::string>();
   if (auto name = metadata.find("name"); name != metadata.end() && !name->is_null()) {
-    if (!name->is_string()) return utils::Fail("metadata.name must be a string");
+    if (!name->is_string()) return base::Fail("metadata.name must be a string");
     request.name = name->get<std::string>();
   }
   if (request.name.empty()) request.name = request.slug;
   if (auto verify = metadata.find("verify_jwt"); verify != metadata.end() && !verify->is_null()) {
-    if (!verify->is_boolean()) return utils::Fail("metadata.verify_jwt must be true or false");
+    if (!verify->is_boolean()) return base::Fail("metadata.verify_jwt must be true or false");
     request.verify_jwt = verify->get<bool>();
   }
 
-  if (request.files.empty()) return utils::Fail("no files uploaded");
+  if (request.files.empty()) return base::Fail("no files uploaded");
   if (!cleaned_names.contains(CleanAbsolute(request.entrypoint_path)))
-    return utils::Fail("the entry point " + request.entrypoint_path + " is not among the files");
+    return base::Fail("the entry point " + request.entrypoint_path + " is not among the files");
   return request;
 }
 
 // Parses a JSON array whose items `each` accepts; fails with a message.
 template <class F>
-utils::Result<void> ForEachInArray(const std::string& body, const char* what, F each) {
+base::Result<void> ForEachInArray(const std::string& body, const char* what, F each) {
   json items = json::parse(body, nullptr, false);
   if (items.is_discarded() || !items.is_array())
-    return utils::Fail(std::string("request body must be a JSON array of ") + what);
+    return base::Fail(std::string("request body must be a JSON array of ") + what);
   for (const auto& item : items) {
-    if (!each(item)) return utils::Fail(std::string("request body must be a JSON array of ") + what);
+    if (!each(item)) return base::Fail(std::string("request body must be a JSON array of ") + what);
   }
   return {};
 }
@@ -238,9 +238,9 @@ Server::Server(Store& store, ServerOptions options) : store_(store), options_(st
   }
 }
 
-utils::Result<int> Server::Bind(const std::string& host, int port) {
+base::Result<int> Server::Bind(const std::string& host, int port) {
   int bound = port == 0 ? http_.bind_to_any_port(host) : (http_.bind_to_port(host, port) ? port : -1);
-  if (bound < 0) return utils::Fail("cannot listen on " + host + ":" + std::to_string(port));
+  if (bound < 0) return base::Fail("cannot listen on " + host + ":" + std::to_string(port));
   return bound;
 }
 

@@ -8,8 +8,8 @@
 
 #include <string>
 
+#include "base/error.h"
 #include "local_instance/store.h"
-#include "utils/error.h"
 
 namespace orvex::instance {
 
@@ -30,7 +30,7 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Binds `host`:`port` (0 picks a free port); returns the bound port.
-  utils::Result<int> Bind(const std::string& host, int port);
+  base::Result<int> Bind(const std::string& host, int port);
   // Accepts connections until Stop(); call after Bind().
   bool Serve();
   // Safe from any thread, also before Serve() starts looping.

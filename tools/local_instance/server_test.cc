@@ -235,7 +235,7 @@ TEST_F(ServerTest, BodyIsTheBundleInTheAcceptedCoding) {
     std::string coding = c.coding;
     auto body = coding == "br"     ? client::DecodeBrotli(res->body)
                 : coding == "gzip" ? client::DecodeGzip(res->body)
-                                   : utils::Buffer::Of(res->body);
+                                   : base::Buffer::Of(res->body);
     ASSERT_TRUE(body.has_value()) << body.error().message();
     EXPECT_EQ(body->view(), bundle) << (c.accept ? c.accept : "(none)");
   }

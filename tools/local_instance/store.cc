@@ -45,8 +45,8 @@ std::string NowRfc3339() {
   return text;
 }
 
-utils::Error Errno(const std::string& what) {
-  return utils::Error(what + ": " + std::strerror(errno));
+base::Error Errno(const std::string& what) {
+  return base::Error(what + ": " + std::strerror(errno));
 }
 
 // File contents are bytes, not necessarily UTF-8, so the state file keeps
@@ -73,8 +73,8 @@ std::string Base64Encode(std::string_view data) {
   return out;
 }
 
-utils::Result<std::string> Base64Decode(std::string_view text) {
-  if (text.size() % 4 != 0) return utils::Fail("bad base64 length");
+base::Result<std::string> Base64Decode(std::string_view text) {
+  if (text.size() % 4 != 0) return base::Fail("bad base64 length");
   std::string out;
   for (size_t i = 0; i < text.size(); i += 4) {
     uint32_t n = 0;
@@ -88,7 +88,7 @@ utils::Result<std::string> Base64Decode(std::string_view text) {
       } else if (c != '\0' && at != nullptr && pad == 0) {
         n = n << 6 | uint32_t(at - kBase64);
       } else {
-        return utils::Fail("bad base64 character");
+        return base::Fail("bad base64 character");
       }
     }
     out.push_back(char(n >> 16));
@@ -116,16 +116,16 @@ class UniqueFd {
 // Replaces dir/name with `content` so that a reader sees either the old or
 // the new file, never a part: write a private temporary file next to it,
 // flush it to disk, rename it over the old one, flush the directory.
-utils::Result<void> WriteFileAtomically(const std::string& dir, const std::string& name,
+base::Result<void> WriteFileAtomically(const std::string& dir, const std::string& name,
                                         const std::string& content) {
   const std::string path = dir + "/" + name;
   std::string temp = dir + "/." + name + ".XXXXXX";
   UniqueFd fd(mkstemp(temp.data()));  // mode 0600
-  if (fd.get() < 0) return utils::Fail(Errno("cannot create " + temp));
+  if (fd.get() < 0) return base::Fail(Errno("cannot create " + temp));
   auto fail = [&](const std::string& what) {
-    utils::Error error = Errno(what);
+    base::Error error = Errno(what);
     unlink(temp.c_str());
-    return utils::Fail(std::move(error));
+    return base::Fail(std::move(error));
   };
   for (size_t written = 0; written < content.size();) {
     ssize_t n = write(fd.get(), content.data() + written, content.size() - written);
@@ -172,7 +172,7 @@ json StateFunction(const FunctionRecord& function) {
   return out;
 }
 
-utils::Result<FunctionRecord> FunctionFromState(const json& in) {
+base::Result<FunctionRecord> FunctionFromState(const json& in) {
   FunctionRecord f;
   f.id = in.at("id").get<std::string>();
   f.slug = in.at("slug").get<std::string>();
@@ -188,7 +188,7 @@ utils::Result<FunctionRecord> FunctionFromState(const json& in) {
   f.ezbr_sha256 = in.at("ezbr_sha256").get<std::string>();
   for (const auto& file : in.at("files")) {
     auto content = Base64Decode(file.at("content_base64").get<std::string>());
-    if (!content) return utils::Fail(content.error());
+    if (!content) return base::Fail(content.error());
     f.files.push_back({file.at("name").get<std::string>(), std::move(*content)});
   }
   return f;
@@ -211,24 +211,24 @@ nlohmann::ordered_json ToJson(const FunctionRecord& f) {
           {"ezbr_sha256", f.ezbr_sha256}};
 }
 
-utils::Result<std::unique_ptr<Store>> Store::Open(const std::string& data_dir) {
+base::Result<std::unique_ptr<Store>> Store::Open(const std::string& data_dir) {
   std::unique_ptr<Store> store(new Store(data_dir));
   if (data_dir.empty()) return store;
   if (mkdir(data_dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return utils::Fail(Errno("cannot create data directory " + data_dir));
+    return base::Fail(Errno("cannot create data directory " + data_dir));
   struct stat st {};
   if (stat(data_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return utils::Fail("data directory " + data_dir + " is not a directory");
-  if (auto loaded = store->Load(); !loaded) return utils::Fail(loaded.error());
+    return base::Fail("data directory " + data_dir + " is not a directory");
+  if (auto loaded = store->Load(); !loaded) return base::Fail(loaded.error());
   return store;
 }
 
-utils::Result<void> Store::Load() {
+base::Result<void> Store::Load() {
   std::string path = data_dir_ + "/" + kStateFile;
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 && errno == ENOENT) return {};  // a fresh data directory
   std::ifstream in(path, std::ios::binary);
-  if (!in) return utils::Fail(Errno("cannot read " + path));
+  if (!in) return base::Fail(Errno("cannot read " + path));
   std::stringstream text;
   text << in.rdbuf();
   // A state file that cannot be read back is reported, never overwritten:
@@ -236,10 +236,10 @@ utils::Result<void> Store::Load() {
   try {
     json state = json::parse(text.str());
     if (state.at("format").get<int>() != kStateFormat)
-      return utils::Fail(path + ": unknown state format");
+      return base::Fail(path + ": unknown state format");
     for (const auto& item : state.at("functions")) {
       auto function = FunctionFromState(item);
-      if (!function) return utils::Fail(path + ": " + function.error().message());
+      if (!function) return base::Fail(path + ": " + function.error().message());
       std::string slug = function->slug;
       functions_[slug] = std::move(*function);
     }
@@ -249,7 +249,7 @@ utils::Result<void> Store::Load() {
       secrets_[secret.name] = std::move(secret);
     }
   } catch (const json::exception& e) {
-    return utils::Fail(path + ": damaged state file: " + e.what());
+    return base::Fail(path + ": damaged state file: " + e.what());
   }
   SweepCoded();
   return {};
@@ -335,7 +335,7 @@ CodedBody Store::KeepCoded(const FunctionRecord& function, const std::string& co
   return kept;
 }
 
-utils::Result<void> Store::Save() const {
+base::Result<void> Store::Save() const {
   if (data_dir_.empty()) return {};
   json functions = json::array();
   for (const auto& [slug, function] : functions_) functions.push_back(StateFunction(function));
@@ -348,7 +348,7 @@ utils::Result<void> Store::Save() const {
   try {
     text = state.dump();
   } catch (const json::exception& e) {
-    return utils::Fail(std::string("cannot encode state: ") + e.what());
+    return base::Fail(std::string("cannot encode state: ") + e.what());
   }
   return WriteFileAtomically(data_dir_, kStateFile, text);
 }
@@ -367,7 +367,7 @@ std::optional<FunctionRecord> Store::Find(const std::string& slug) const {
   return it->second;
 }
 
-utils::Result<FunctionRecord> Store::Deploy(DeployRequest request) {
+base::Result<FunctionRecord> Store::Deploy(DeployRequest request) {
   std::lock_guard lock(mutex_);
   auto it = functions_.find(request.slug);
   std::optional<FunctionRecord> previous;
@@ -397,19 +397,19 @@ utils::Result<FunctionRecord> Store::Deploy(DeployRequest request) {
     } else {
       functions_.erase(record.slug);
     }
-    return utils::Fail(saved.error());
+    return base::Fail(saved.error());
   }
   if (previous) DropCoded(*previous);
   return record;
 }
 
-utils::Result<bool> Store::Delete(const std::string& slug) {
+base::Result<bool> Store::Delete(const std::string& slug) {
   std::lock_guard lock(mutex_);
   auto node = functions_.extract(slug);
   if (node.empty()) return false;
   if (auto saved = Save(); !saved) {
     functions_.insert(std::move(node));
-    return utils::Fail(saved.error());
+    return base::Fail(saved.error());
   }
   DropCoded(node.mapped());
   return true;
@@ -422,7 +422,7 @@ std::vector<SecretRecord> Store::Secrets() const {
   return out;
 }
 
-utils::Result<void> Store::SetSecrets(
+base::Result<void> Store::SetSecrets(
     const std::vector<std::pair<std::string, std::string>>& secrets) {
   std::lock_guard lock(mutex_);
   auto before = secrets_;
@@ -430,18 +430,18 @@ utils::Result<void> Store::SetSecrets(
   for (const auto& [name, value] : secrets) secrets_[name] = {name, Sha256Hex(value), now};
   if (auto saved = Save(); !saved) {
     secrets_ = std::move(before);
-    return utils::Fail(saved.error());
+    return base::Fail(saved.error());
   }
   return {};
 }
 
-utils::Result<void> Store::DeleteSecrets(const std::vector<std::string>& names) {
+base::Result<void> Store::DeleteSecrets(const std::vector<std::string>& names) {
   std::lock_guard lock(mutex_);
   auto before = secrets_;
   for (const auto& name : names) secrets_.erase(name);
   if (auto saved = Save(); !saved) {
     secrets_ = std::move(before);
-    return utils::Fail(saved.error());
+    return base::Fail(saved.error());
   }
   return {};
 }

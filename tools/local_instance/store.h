@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utils/error.h"
+#include "base/error.h"
 
 namespace orvex::instance {
 
@@ -66,15 +66,15 @@ class Store {
  public:
   // A store kept in `data_dir` (created 0700 when missing, state loaded
   // when present), or in memory when `data_dir` is empty.
-  static utils::Result<std::unique_ptr<Store>> Open(const std::string& data_dir);
+  static base::Result<std::unique_ptr<Store>> Open(const std::string& data_dir);
 
   std::vector<FunctionRecord> Functions() const;  // by slug
   std::optional<FunctionRecord> Find(const std::string& slug) const;
   // Creates or replaces the function; a replacement keeps the id and the
   // creation time and gets the next version.
-  utils::Result<FunctionRecord> Deploy(DeployRequest request);
+  base::Result<FunctionRecord> Deploy(DeployRequest request);
   // False when there was no such function.
-  utils::Result<bool> Delete(const std::string& slug);
+  base::Result<bool> Delete(const std::string& slug);
 
   // The kept `coding` ("br" or "gzip") form of the function's bundle, from
   // memory or else from the data directory; null when none is kept.
@@ -88,15 +88,15 @@ class Store {
 
   std::vector<SecretRecord> Secrets() const;  // by name
   // Later entries win over earlier ones with the same name.
-  utils::Result<void> SetSecrets(const std::vector<std::pair<std::string, std::string>>& secrets);
-  utils::Result<void> DeleteSecrets(const std::vector<std::string>& names);
+  base::Result<void> SetSecrets(const std::vector<std::pair<std::string, std::string>>& secrets);
+  base::Result<void> DeleteSecrets(const std::vector<std::string>& names);
 
  private:
   explicit Store(std::string data_dir) : data_dir_(std::move(data_dir)) {}
-  utils::Result<void> Load();
+  base::Result<void> Load();
   // Writes the state to disk; the caller holds mutex_. On failure the
   // caller restores the state it had.
-  utils::Result<void> Save() const;
+  base::Result<void> Save() const;
   // The data directory's file for a coded form of `function`, or "" when
   // there is none (no data directory, or a name unfit for a file name).
   std::string CodedPath(const FunctionRecord& function, const std::string& coding) const;

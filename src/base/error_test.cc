@@ -1,8 +1,8 @@
-#include "utils/error.h"
+#include "base/error.h"
 
 #include <gtest/gtest.h>
 
-namespace orvex::utils {
+namespace orvex::base {
 namespace {
 
 TEST(ErrorTest, WrapKeepsTheCauseAndItsText) {
@@ -18,4 +18,4 @@ TEST(ErrorTest, WrapKeepsTheCauseAndItsText) {
 }
 
 }  // namespace
-}  // namespace orvex::utils
+}  // namespace orvex::base

@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <string_view>
 
-#include "utils/error.h"
+#include "base/error.h"
 
-namespace orvex::utils {
+namespace orvex::base {
 
 class Buffer {
  public:
@@ -50,4 +50,4 @@ class Buffer {
   std::size_t capacity_ = 0;  // reserved, not necessarily backed
 };
 
-}  // namespace orvex::utils
+}  // namespace orvex::base

@@ -1,4 +1,4 @@
-#include "utils/subprocess.h"
+#include "base/subprocess.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 
 #include "support/run.h"
 
-namespace orvex::utils {
+namespace orvex::base {
 namespace {
 
 // Sets PATH for one test and puts the old value back afterwards.
@@ -141,4 +141,4 @@ TEST(RunProcessTest, ReportsAProgramThatCannotStart) {
 }
 
 }  // namespace
-}  // namespace orvex::utils
+}  // namespace orvex::base

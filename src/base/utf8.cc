@@ -1,6 +1,6 @@
-#include "utils/utf8.h"
+#include "base/utf8.h"
 
-namespace orvex::utils {
+namespace orvex::base {
 namespace {
 
 bool isSpace(char32_t rune) {
@@ -68,4 +68,4 @@ std::string_view TrimSpace(std::string_view text) {
   return text;
 }
 
-}  // namespace orvex::utils
+}  // namespace orvex::base

@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "utils/error.h"
-#include "utils/unique_fd.h"
+#include "base/error.h"
+#include "base/unique_fd.h"
 
-namespace orvex::utils {
+namespace orvex::base {
 
 // A regular file as it was when it was loaded. Its bytes are read later,
 // from the file itself; a file that has changed since (written, truncated,
@@ -91,4 +91,4 @@ inline Result<std::string> ReadAll(const Bytes& bytes) {
   return std::string(bytes.view());
 }
 
-}  // namespace orvex::utils
+}  // namespace orvex::base

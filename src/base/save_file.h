@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "utils/error.h"
+#include "base/error.h"
 
-namespace orvex::utils {
+namespace orvex::base {
 
 // Joins the non-empty parts with one "/" between them (a part that begins
 // with "/" does not replace what comes before it) and cleans the result;
-// all parts empty gives "". Cleaning is CleanPath's (utils/file.h).
+// all parts empty gives "". Cleaning is CleanPath's (base/path.h).
 std::string JoinPath(std::initializer_list<std::string_view> parts);
 
 // Creates `path` and any missing parents with `mode` (before the umask); an
@@ -31,4 +31,4 @@ Result<void> MakeDirAll(const std::string& path, mode_t mode);
 // symbolic link is followed.
 Result<void> WriteFileInside(const std::string& dir, std::string_view name, std::string_view content);
 
-}  // namespace orvex::utils
+}  // namespace orvex::base

@@ -1,10 +1,10 @@
-#include "utils/utf8.h"
+#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace orvex::utils {
+namespace orvex::base {
 namespace {
 
 TEST(Utf8Test, CountsAndValidatesCharacters) {
@@ -47,4 +47,4 @@ TEST(Utf8Test, TrimSpaceRemovesUnicodeWhiteSpaceAtBothEnds) {
 }
 
 }  // namespace
-}  // namespace orvex::utils
+}  // namespace orvex::base

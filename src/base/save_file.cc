@@ -1,4 +1,4 @@
-#include "utils/save_file.h"
+#include "base/save_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <vector>
 
-#include "utils/file.h"
-#include "utils/random.h"
-#include "utils/system_error.h"
-#include "utils/unique_fd.h"
+#include "base/path.h"
+#include "base/random.h"
+#include "base/system_error.h"
+#include "base/unique_fd.h"
 
-namespace orvex::utils {
+namespace orvex::base {
 namespace {
 
 std::vector<std::string_view> Segments(std::string_view path) {
@@ -149,4 +149,4 @@ Result<void> WriteFileInside(const std::string& dir, std::string_view name, std:
   return {};
 }
 
-}  // namespace orvex::utils
+}  // namespace orvex::base

@@ -1,4 +1,4 @@
-#include "utils/subprocess.h"
+#include "base/subprocess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,12 +17,12 @@
 
 #include <fmt/format.h>
 
-#include "utils/system_error.h"
-#include "utils/unique_fd.h"
+#include "base/system_error.h"
+#include "base/unique_fd.h"
 
 extern char** environ;
 
-namespace orvex::utils {
+namespace orvex::base {
 namespace {
 
 constexpr size_t kChunk = 1024 * 1024;
@@ -320,4 +320,4 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view 
   return (*process)->Finish();
 }
 
-}  // namespace orvex::utils
+}  // namespace orvex::base

@@ -1,4 +1,4 @@
-#include "utils/buffer.h"
+#include "base/buffer.h"
 
 #include <sys/mman.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-namespace orvex::utils {
+namespace orvex::base {
 namespace {
 
 // Reserving address space is free: start with plenty, so that most
@@ -79,4 +79,4 @@ bool Buffer::Append(std::string_view bytes) {
   return true;
 }
 
-}  // namespace orvex::utils
+}  // namespace orvex::base

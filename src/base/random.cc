@@ -1,4 +1,4 @@
-#include "utils/random.h"
+#include "base/random.h"
 
 #include <sys/random.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-namespace orvex::utils {
+namespace orvex::base {
 
 Result<void> RandomBytes(void* out, std::size_t size) {
   auto* bytes = static_cast<unsigned char*>(out);
@@ -27,4 +27,4 @@ std::uint32_t RandomNumber() {
   return static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
-}  // namespace orvex::utils
+}  // namespace orvex::base

@@ -1,11 +1,11 @@
-#include "utils/buffer.h"
+#include "base/buffer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 
-namespace orvex::utils {
+namespace orvex::base {
 namespace {
 
 // Growing past the first reservation moves the pages, not the bytes; the
@@ -39,4 +39,4 @@ TEST(BufferTest, KeepsItsBytesThroughGrowthMovesAndShrinking) {
 }
 
 }  // namespace
-}  // namespace orvex::utils
+}  // namespace orvex::base

@@ -1,4 +1,4 @@
-#include "utils/save_file.h"
+#include "base/save_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include "support/run.h"
 
-namespace orvex::utils {
+namespace orvex::base {
 namespace {
 
 namespace fs = std::filesystem;
@@ -139,4 +139,4 @@ TEST(WriteFileInsideTest, ReportsAFailedWriteAndLeavesNoTemporaryFile) {
 }
 
 }  // namespace
-}  // namespace orvex::utils
+}  // namespace orvex::base

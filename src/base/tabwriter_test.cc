@@ -1,4 +1,4 @@
-#include "utils/tabwriter.h"
+#include "base/tabwriter.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace orvex::utils {
+namespace orvex::base {
 namespace {
 
 std::string align(const std::vector<std::string>& pieces) {
@@ -60,4 +60,4 @@ TEST(TabWriterTest, HonoursMinimumWidthAndPadCharacter) {
 }
 
 }  // namespace
-}  // namespace orvex::utils
+}  // namespace orvex::base

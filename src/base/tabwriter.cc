@@ -1,10 +1,10 @@
-#include "utils/tabwriter.h"
+#include "base/tabwriter.h"
 
 #include <algorithm>
 
-#include "utils/utf8.h"
+#include "base/utf8.h"
 
-namespace orvex::utils {
+namespace orvex::base {
 
 TabWriter::TabWriter(std::ostream& out, std::size_t min_width, std::size_t padding, char pad_char)
     : out_(out), min_width_(min_width), padding_(padding), pad_char_(pad_char) {}
@@ -78,4 +78,4 @@ void TabWriter::writeLines(const std::vector<Line>& lines, std::size_t begin, st
   }
 }
 
-}  // namespace orvex::utils
+}  // namespace orvex::base

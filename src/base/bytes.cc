@@ -1,4 +1,4 @@
-#include "utils/bytes.h"
+#include "base/bytes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "utils/system_error.h"
+#include "base/system_error.h"
 
-namespace orvex::utils {
+namespace orvex::base {
 namespace {
 
 bool Same(const timespec& a, const timespec& b) {
@@ -60,4 +60,4 @@ Result<std::string> DiskFile::ReadAll() const {
   return out;
 }
 
-}  // namespace orvex::utils
+}  // namespace orvex::base

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace orvex::utils {
+namespace orvex::base {
 
 // Decodes the sequence at the start of `text` (which must not be empty).
 // Returns its length in bytes and stores the code point; an invalid or
@@ -57,4 +57,4 @@ bool ValidUtf8(std::string_view text);
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000).
 std::string_view TrimSpace(std::string_view text);
 
-}  // namespace orvex::utils
+}  // namespace orvex::base

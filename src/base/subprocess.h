@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/buffer.h"
-#include "utils/error.h"
-#include "utils/unique_fd.h"
+#include "base/buffer.h"
+#include "base/error.h"
+#include "base/unique_fd.h"
 
-namespace orvex::utils {
+namespace orvex::base {
 
 // For its lifetime, holds back SIGINT and SIGTERM (those whose action is
 // still the default) and SIGPIPE. An interrupt that arrives meanwhile stays
@@ -126,4 +126,4 @@ bool ServePipes(std::span<Process* const> processes, const InterruptGuard& guard
 ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view input,
                          const InterruptGuard& guard);
 
-}  // namespace orvex::utils
+}  // namespace orvex::base

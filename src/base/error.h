@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvex::utils {
+namespace orvex::base {
 
 class Error {
  public:
@@ -44,4 +44,4 @@ inline std::unexpected<Error> Fail(std::string message) {
 }
 inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 
-}  // namespace orvex::utils
+}  // namespace orvex::base

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "utils/error.h"
+#include "base/error.h"
 
-namespace orvex::utils {
+namespace orvex::base {
 
 // strerror's text with its first letter in lower case.
 std::string ErrnoText(int err);
@@ -15,4 +15,4 @@ std::string ErrnoText(int err);
 // "<op> <path>: <errno text>".
 Error PathError(std::string_view op, std::string_view path, int err);
 
-}  // namespace orvex::utils
+}  // namespace orvex::base

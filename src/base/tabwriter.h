@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvex::utils {
+namespace orvex::base {
 
 class TabWriter {
  public:
@@ -44,4 +44,4 @@ class TabWriter {
   std::string buffer_;
 };
 
-}  // namespace orvex::utils
+}  // namespace orvex::base

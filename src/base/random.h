@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "utils/error.h"
+#include "base/error.h"
 
-namespace orvex::utils {
+namespace orvex::base {
 
 // Fills `size` bytes at `out`; fails with "cannot read random bytes: ...".
 Result<void> RandomBytes(void* out, std::size_t size);
@@ -17,4 +17,4 @@ Result<void> RandomBytes(void* out, std::size_t size);
 // stands in: the names still differ, and O_EXCL keeps them safe.
 std::uint32_t RandomNumber();
 
-}  // namespace orvex::utils
+}  // namespace orvex::base

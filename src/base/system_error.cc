@@ -1,9 +1,9 @@
-#include "utils/system_error.h"
+#include "base/system_error.h"
 
 #include <cctype>
 #include <cstring>
 
-namespace orvex::utils {
+namespace orvex::base {
 
 std::string ErrnoText(int err) {
   std::string text = std::strerror(err);
@@ -17,4 +17,4 @@ Error PathError(std::string_view op, std::string_view path, int err) {
   return Error(std::move(text));
 }
 
-}  // namespace orvex::utils
+}  // namespace orvex::base
