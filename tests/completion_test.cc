@@ -23,6 +23,10 @@ using testing::TempDir;
 
 using Candidates = std::vector<std::pair<std::string, std::string>>;  // value, description
 
+// A directory of files named like flag words, which only the shell's own
+// file-name fallback offers for such a word.
+constexpr const char* kFlagLike = "flaglike";
+
 // Drives zsh's completion system on a pseudo-terminal: a compadd wrapper
 // prints every match with its display text, and the shell leaves after the
 // first completion.
@@ -75,6 +79,8 @@ class CompletionTest : public ::testing::Test {
     fs::create_symlink(fs::absolute(testing::OrvexBinary()), dir_.path() + "/bin/orvex");
     dir_.Write("work/alpha.txt", "");
     fs::create_directories(dir_.path() + "/work/beta");
+    dir_.Write(kFlagLike + std::string("/--url=notes.txt"), "");
+    dir_.Write(kFlagLike + std::string("/--dir=notes.txt"), "");
     dir_.Write("zsh-setup.zsh", kZshSetup);
     dir_.Write("zsh-driver.zsh", kZshDriver);
     dir_.Write("bash-driver.bash", kBashDriver);
@@ -90,7 +96,6 @@ class CompletionTest : public ::testing::Test {
         dir_.Write(sub + file, r.out);
       }
     }
-    options_.cwd = dir_.path() + "/work";
     options_.clean_env = true;
     options_.env = {{"PATH", dir_.path() + "/bin:" + std::string(std::getenv("PATH"))},
                     {"HOME", dir_.path()},
@@ -99,6 +104,9 @@ class CompletionTest : public ::testing::Test {
                     {"TERM", "dumb"},
                     {"ORVEX_TEST_SETUP", dir_.path() + "/zsh-setup.zsh"}};
   }
+
+  // The shells run in the directory `cwd` below the test's own.
+  void In(const std::string& cwd) { options_.cwd = dir_.path() + "/" + cwd; }
 
   Candidates Bash(const std::string& line, bool descriptions) {
     RunResult r = testing::Run("bash",
@@ -177,6 +185,7 @@ class CompletionTest : public ::testing::Test {
 struct Case {
   std::string line;
   Candidates want;
+  std::string cwd = "work";
 };
 
 std::vector<Case> Cases() {
@@ -214,6 +223,11 @@ std::vector<Case> Cases() {
       {"orvex deploy al", {{"alpha.txt", ""}}},
       {"orvex deploy -h ", {}},                                      // help given: not even files
       {"orvex deploy --bogus ", {{"alpha.txt", ""}, {"beta", ""}}},  // does not parse: files
+      // A flag word is no value for --output, which then has none: files.
+      {"orvex download --help --output --url=", {{"--url=notes.txt", ""}}, kFlagLike},
+      // deploy has --dir, completion has not.
+      {"orvex deploy --help --dir=", {}, kFlagLike},
+      {"orvex completion -h --dir=", {{"--dir=notes.txt", ""}}, kFlagLike},
   };
 }
 
@@ -230,6 +244,7 @@ Candidates Expected(const Case& c, bool descriptions, bool shown_alone) {
 TEST_F(CompletionTest, Bash) {
   for (bool descriptions : {true, false}) {
     for (const Case& c : Cases()) {
+      In(c.cwd);
       EXPECT_EQ(Bash(c.line, descriptions), Expected(c, descriptions, true))
           << c.line << (descriptions ? "" : " (no descriptions)");
     }
@@ -239,6 +254,7 @@ TEST_F(CompletionTest, Bash) {
 TEST_F(CompletionTest, Zsh) {
   for (bool descriptions : {true, false}) {
     for (const Case& c : Cases()) {
+      In(c.cwd);
       EXPECT_EQ(Zsh(c.line, descriptions), Expected(c, descriptions, false))
           << c.line << (descriptions ? "" : " (no descriptions)");
     }
@@ -248,7 +264,11 @@ TEST_F(CompletionTest, Zsh) {
 TEST_F(CompletionTest, Fish) {
   for (bool descriptions : {true, false}) {
     for (const Case& c : Cases()) {
-      EXPECT_EQ(Fish(c.line, descriptions), Expected(c, descriptions, false))
+      In(c.cwd);
+      // fish's own file-name fallback hands the names to `ls`, which takes
+      // those that begin with "-" for options: none come back.
+      Candidates want = c.cwd == kFlagLike ? Candidates() : Expected(c, descriptions, false);
+      EXPECT_EQ(Fish(c.line, descriptions), want)
           << c.line << (descriptions ? "" : " (no descriptions)");
     }
   }
@@ -295,6 +315,35 @@ TEST(CompletionRequest, Protocol) {
   EXPECT_NE(script.out.find("__complete @before"), std::string::npos);
   script = RunOrvex({"completion", "powershell", "--no-descriptions"});
   EXPECT_NE(script.out.find("__completeNoDesc @before"), std::string::npos);
+}
+
+// A word that begins with "-" is no value for a flag before it, and a value
+// for a flag the command lacks is wrong: either leaves nothing to go on, even
+// where the help flag is given. Both request names answer alike.
+TEST(CompletionRequest, FlagsWithoutValues) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string out;
+  } cases[] = {
+      {{"download", "--help", "--output", "--url="}, ":0\n"},
+      {{"version", "-h", "-u", "-h"}, ":0\n"},
+      {{"download", "--help", "--output", "--slug="}, ":0\n"},
+      {{"download", "--help", "--output", ""}, ":4\n"},  // the value of --output
+      {{"completion", "-h", "--dir="}, ":0\n"},
+      {{"list", "bash", "--help", "--key", "KEY", "-u=deploy", "--all="}, ":0\n"},
+      {{"secrets", "-k", "--", "--help", "--dir="}, ":0\n"},  // -k takes "--"
+      {{"deploy", "--help", "--dir="}, ":4\n"},
+  };
+  for (const char* request : {"__complete", "__completeNoDesc"}) {
+    for (const auto& c : cases) {
+      std::vector<std::string> args = {request};
+      args.insert(args.end(), c.words.begin(), c.words.end());
+      RunResult r = RunOrvex(args);
+      EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(args);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, 0);
+    }
+  }
 }
 
 }  // namespace

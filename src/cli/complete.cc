@@ -57,6 +57,14 @@ TypedState ScanTyped(Command& cmd, const std::vector<std::string>& words) {
   return state;
 }
 
+// The flag that the value of a "--name=value" or "-x=value" word goes to:
+// the long name, or the letter just before "=". Null when the command has no
+// such flag.
+const Flag* FlagOfValue(Command& cmd, const std::string& word, size_t eq) {
+  if (StartsWith(word, "--")) return cmd.LookupFlag(word.substr(2, eq - 2));
+  return cmd.LookupShorthand(word[eq - 1]);
+}
+
 // Which flag names are worth offering once the typed flags are parsed. The
 // groups weigh in: while no flag of a one-required group is given, each of
 // them counts as required; once a flag of an exclusive group is given, the
@@ -119,22 +127,29 @@ std::vector<Completion> Candidates(Command& root, const std::vector<std::string>
   cmd.InitDefaultHelpFlag();
   TypedState typed = ScanTyped(cmd, found.args);
   // A flag whose value is being typed does not parse alone: it is left out.
+  // A word that begins with "-" is a flag of its own, though, not that value,
+  // so the flag before it stays in without one.
+  bool typing_value = typed.awaiting_value != nullptr && !StartsWith(to_complete, "-");
   std::vector<std::string> before = found.args;
-  if (typed.awaiting_value != nullptr) before.pop_back();
+  if (typing_value) before.pop_back();
   std::vector<std::string> positional;
   // Words that do not parse leave nothing sensible to offer; the shell
   // falls back to its default.
   if (cmd.ParseFlags(before, &positional)) return out;
+  bool flag_word = !typed.after_dash_dash && StartsWith(to_complete, "-");
+  size_t eq = flag_word ? to_complete.find('=') : std::string::npos;
+  // A value for a flag the command lacks would not parse either, help or not.
+  if (eq != std::string::npos && FlagOfValue(cmd, to_complete, eq) == nullptr) return out;
   if (cmd.HelpFlag() != nullptr && cmd.HelpFlag()->changed) {
     *directive = kCompNoFileComp;  // the command would only show its help
     return out;
   }
-  if (typed.awaiting_value != nullptr) return out;  // a flag's value: the shell's default
+  // A flag's value, "--flag value" or "--flag=value": the shell's default.
+  if (typing_value || eq != std::string::npos) return out;
 
   FlagOffer flags(cmd);
   auto required = [&flags](const Flag* f) { return flags.Required(f); };
-  if (!typed.after_dash_dash && StartsWith(to_complete, "-")) {
-    if (to_complete.find('=') != std::string::npos) return out;  // "--flag=value"
+  if (flag_word) {
     *directive = kCompNoFileComp;
     // Missing required flags crowd out the others, as long as one of them
     // fits what is typed.
