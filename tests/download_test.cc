@@ -1,15 +1,19 @@
 // End-to-end: `orvex download` against a local server, with the real Deno
 // and eszip package, or with a stand-in `deno` where a test needs one.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "client/extraction.h"
 #include "eszip/coding.h"
 #include "eszip/eszip_writer.h"
 #include "support/run.h"
@@ -166,17 +170,57 @@ TEST_F(DownloadTest, ReportsFailuresAndWritesNothing) {
       {200, "br", brotli.substr(0, brotli.size() / 2), "failed to read response data: unexpected EOF"},
       {200, "br", corrupt_brotli, "failed to read response data: brotli: padding 2"},
   };
-  // None of these may start the extraction.
-  StandIn("touch '" + root_.path() + "/deno-ran'\nexit 1\n");
+  // Deno starts once the source answers 200, before the body is in. A body
+  // that then fails leaves no process running, no script and no file
+  // behind, and reports what it always did; any other status starts none.
+  const std::string pids = root_.path() + "/pids";
+  StandIn("echo $$ >>'" + pids + "'\nexec sleep 60\n");
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
     Serve(c.status, c.encoding, c.body);
     auto result = Download();
     EXPECT_EQ(result.out, "📥 Downloading function: hello\n❌ Download failed: " + c.want + "\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 1);
+    if (c.status != 200) {
+      EXPECT_FALSE(fs::exists(pids));
+    }
+    std::ifstream started(pids);
+    for (pid_t pid; started >> pid;) EXPECT_NE(::kill(pid, 0), 0) << "deno still running: " << pid;
+    EXPECT_EQ(Tree(tmp()), std::set<std::string>{});
   }
-  EXPECT_FALSE(fs::exists(root_.path() + "/deno-ran"));
   EXPECT_EQ(Tree(work()), std::set<std::string>{});
+}
+
+// The script takes a name from a small pool, so that Deno's caches see the
+// same few paths again; with every pooled name taken by others it takes a
+// random one, and leaves the others' files alone.
+TEST_F(DownloadTest, ScriptNamesComeFromAPoolThenAtRandom) {
+  Serve(200, "", Bundle("2"));
+  const std::string log = root_.path() + "/scripts";
+  StandIn("echo \"$5 $(stat -c %a \"$5\")\" >>'" + log +
+          "'\ncat >/dev/null\necho '[{\"name\":\"index.ts\",\"content\":\"x\"}]'\n");
+  const std::vector<std::string> pool = client::PooledScriptNames();
+  ASSERT_EQ(pool.size(), 16u);
+  EXPECT_EQ(std::set<std::string>(pool.begin(), pool.end()).size(), 16u);
+
+  EXPECT_EQ(Download().status, 0);
+  EXPECT_EQ(Download().status, 0);
+  for (const auto& name : pool) root_.Write("tmp/" + name, "someone else's");
+  EXPECT_EQ(Download().status, 0);
+
+  std::ifstream in(log);
+  std::vector<std::string> runs;
+  for (std::string line; std::getline(in, line);) runs.push_back(line);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0], tmp() + "/" + pool[0] + " 600");
+  EXPECT_EQ(runs[1], runs[0]);
+  EXPECT_TRUE(std::regex_match(runs[2], std::regex(tmp() + "/parse-eszip-[0-9]+\\.ts 600"))) << runs[2];
+  EXPECT_FALSE(runs[2].starts_with(tmp() + "/" + pool[0]));
+  for (const auto& name : pool) {
+    EXPECT_EQ(root_.Read("tmp/" + name), "someone else's");
+    fs::remove(tmp() + "/" + name);
+  }
 }
 
 TEST_F(DownloadTest, ReportsAMissingDenoAndAScriptThatPrintsNothing) {
@@ -221,7 +265,8 @@ TEST_F(DownloadTest, RefusesNamesOutsideTheFunctionDirectory) {
             "❌ Failed to save file .." + refused +
             "   ✓ index.ts (2 bytes)\n"
             "\n📁 Files saved to: hello\n");
-  EXPECT_EQ(real.status, 0);
+  // The copy is incomplete: every line is printed, and the status says so.
+  EXPECT_EQ(real.status, 1);
 
   StandIn("cat >/dev/null\necho '[{\"name\":\"../evil.ts\",\"content\":\"x\"},"
           "{\"name\":\"/../../evil.ts\",\"content\":\"x\"},{\"name\":\"src/../../evil.ts\",\"content\":\"x\"},"
@@ -236,7 +281,7 @@ TEST_F(DownloadTest, RefusesNamesOutsideTheFunctionDirectory) {
             "❌ Failed to save file ." + refused +
             "   ✓ /src/ok.ts (4 bytes)\n"
             "\n📁 Files saved to: hello\n");
-  EXPECT_EQ(crafted.status, 0);
+  EXPECT_EQ(crafted.status, 1);
   EXPECT_EQ(Tree(root_.path()), (std::set<std::string>{"bin/", "bin/deno", "tmp/", "work/", "work/hello/",
                                                        "work/hello/index.ts", "work/hello/src/",
                                                        "work/hello/src/ok.ts"}));

@@ -157,7 +157,7 @@ TEST_F(HostileDownloadTest, FileNamesCannotEscape) {
                          ": file name too long\n"
                          "   ✓ index.ts (2 bytes)\n"
                          "\n📁 Files saved to: out/hello\n");
-  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.status, 1);
   EXPECT_EQ(sandbox_.Tree(),
             (std::set<std::string>{"outside", "tmp", "work", "work/out", "work/out/hello", "work/out/hello/link",
                                    "work/out/hello/double", "work/out/hello/double/slash.ts",

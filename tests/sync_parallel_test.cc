@@ -134,19 +134,21 @@ TEST_F(SyncParallelTest, SideBySidePrintsWhatOneAtATimePrints) {
   ExpectNoLeaks(sandbox_, alone);
   ExpectNoLeaks(sandbox_, side_by_side);
 
-  // One Deno run per fetched and decoded bundle, each with its own private
-  // script, the specified arguments and orvex's working directory.
+  // One Deno run per fetched and decoded bundle, each on a private script
+  // under one of the pooled names, with the specified arguments and orvex's
+  // working directory. (The corrupt body's run starts too, but is stopped
+  // while the stand-in still waits for the end of its input, before it logs.)
   const auto runs = Lines(log_.Read("runs"));
   ASSERT_EQ(runs.size(), 14u);
-  std::set<std::string> scripts;
-  const std::string prefix = "run --no-config --allow-env --allow-read " + sandbox_.root() + "/tmp/parse-eszip-";
+  std::set<std::string> pooled;
+  for (const auto& name : client::PooledScriptNames()) pooled.insert(sandbox_.root() + "/tmp/" + name);
+  const std::string prefix = "run --no-config --allow-env --allow-read ";
   for (const auto& run : runs) {
     ASSERT_TRUE(run.starts_with(prefix)) << run;
     const size_t bar = run.find('|');
-    scripts.insert(run.substr(0, bar));
+    EXPECT_TRUE(pooled.contains(run.substr(prefix.size(), bar - prefix.size()))) << run;
     EXPECT_EQ(run.substr(bar, run.rfind('|') - bar), "|" + sandbox_.work() + "|600") << run;
   }
-  EXPECT_EQ(scripts.size(), runs.size());
   EXPECT_EQ(target_.Uploads().size(), 10u);
 }
 

@@ -5,7 +5,6 @@
 #include <spawn.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,39 +88,6 @@ bool Drain(UniqueFd& fd, Buffer& sink) {
   }
 }
 
-// Writes as much of `input` past `*done` as the pipe takes; closes `fd` when
-// everything is written or the child no longer reads. Up to `*splice_end`
-// the pipe is given the input's pages instead of a copy of them (vmsplice):
-// they must not change until the child has read them. The rest, at least a
-// pipe's capacity, is copied, so that by the time the last byte is in the
-// pipe every given page has been read and the input's memory may take the
-// output (see Process::Start). Where vmsplice is not allowed, everything is
-// copied (`*splice_end` becomes 0).
-void Feed(UniqueFd& fd, std::string_view input, size_t* done, size_t* splice_end) {
-  while (*done < input.size()) {
-    ssize_t n;
-    if (*done < *splice_end) {
-      struct iovec iov = {const_cast<char*>(input.data() + *done),
-                          std::min(kChunk, *splice_end - *done)};
-      n = ::vmsplice(fd.get(), &iov, 1, SPLICE_F_NONBLOCK);
-      if (n < 0 && (errno == ENOSYS || errno == EPERM)) {
-        *splice_end = 0;
-        continue;
-      }
-    } else {
-      n = ::write(fd.get(), input.data() + *done, std::min(kChunk, input.size() - *done));
-    }
-    if (n > 0) {
-      *done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return;
-    break;  // EPIPE and the like: the child is done with its input
-  }
-  fd.Reset();
-}
-
 }  // namespace
 
 InterruptGuard::InterruptGuard() {
@@ -196,7 +162,7 @@ void Process::Kill() {
   pid_ = -1;
 }
 
-Result<std::unique_ptr<Process>> Process::Start(const std::vector<std::string>& argv, Buffer input,
+Result<std::unique_ptr<Process>> Process::Start(const std::vector<std::string>& argv,
                                                 const sigset_t& child_mask) {
   auto path = LookPath(argv.at(0));
   if (!path) return Fail(path.error());
@@ -227,16 +193,34 @@ Result<std::unique_ptr<Process>> Process::Start(const std::vector<std::string>& 
 
   std::unique_ptr<Process> process(new Process);
   process->pid_ = pid;
-  process->input_ = std::move(input);
   process->in_ = std::move(in->parent);
   process->out_ = std::move(out->parent);
   process->err_ = std::move(err->parent);
-  if (process->input_.empty()) process->in_.Reset();
-  const int capacity = ::fcntl(process->in_.get(), F_GETPIPE_SZ);
-  if (capacity > 0 && process->input_.size() > static_cast<size_t>(capacity))
-    process->splice_end_ = process->input_.size() - static_cast<size_t>(capacity);
   return process;
 }
+
+void Process::Feed() {
+  while (fed_ < input_.size()) {
+    ssize_t n = ::write(in_.get(), input_.view().data() + fed_, std::min(kChunk, input_.size() - fed_));
+    if (n > 0) {
+      fed_ += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    // EPIPE and the like: the child is done with its input.
+    in_.Reset();
+    return;
+  }
+  if (!input_closed_) return;
+  in_.Reset();
+  // Everything was copied into the pipe, so the input's memory is free.
+  if (result_.out.empty()) {
+    input_.Truncate(0);
+    result_.out = std::move(input_);
+  }
+}
+
 
 ProcessResult Process::Finish() {
   in_.Reset();
@@ -260,8 +244,12 @@ bool ServePipes(std::span<Process* const> processes, const InterruptGuard& guard
     fds.push_back({guard.fd(), POLLIN, 0});
     bool any_drained = false;
     for (Process* p : processes) {
+      // An input that is complete ends now; one still being filled is
+      // watched only while it has bytes to go.
+      if (p->in_.valid() && p->input_closed_ && p->fed_ == p->input_.size()) p->Feed();
       any_drained = any_drained || p->drained();
-      fds.push_back({p->in_.get(), POLLOUT, 0});
+      const bool to_feed = p->in_.valid() && p->fed_ < p->input_.size();
+      fds.push_back({to_feed ? p->in_.get() : -1, POLLOUT, 0});
       fds.push_back({p->out_.get(), POLLIN, 0});
       fds.push_back({p->err_.get(), POLLIN, 0});
     }
@@ -283,19 +271,9 @@ bool ServePipes(std::span<Process* const> processes, const InterruptGuard& guard
     if (fds[0].revents != 0) return false;
     for (size_t i = 0; i < processes.size(); ++i) {
       Process* p = processes[i];
-      if (fds[3 * i + 1].revents != 0) {
-        Feed(p->in_, p->input_.view(), &p->fed_, &p->splice_end_);
-        if (!p->in_.valid() && p->result_.out.empty()) {
-          p->input_.Truncate(0);
-          p->result_.out = std::move(p->input_);
-        }
-      }
+      if (fds[3 * i + 1].revents != 0) p->Feed();
       bool drained = true;
-      if (fds[3 * i + 2].revents != 0) {
-        const size_t before = p->result_.out.size();
-        drained = Drain(p->out_, p->result_.out) && drained;
-        if (p->watch_ && p->result_.out.size() > before) p->watch_(p->result_.out.view());
-      }
+      if (fds[3 * i + 2].revents != 0) drained = Drain(p->out_, p->result_.out) && drained;
       if (fds[3 * i + 3].revents != 0) drained = Drain(p->err_, p->err_text_) && drained;
       if (!drained) {
         p->Kill();
@@ -308,10 +286,10 @@ bool ServePipes(std::span<Process* const> processes, const InterruptGuard& guard
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view input,
                          const InterruptGuard& guard) {
-  auto copy = Buffer::Of(input);
-  if (!copy) return ProcessResult{{}, {}, copy.error(), false};
-  auto process = Process::Start(argv, std::move(*copy), guard.original_mask());
+  auto process = Process::Start(argv, guard.original_mask());
   if (!process) return ProcessResult{{}, {}, process.error(), false};
+  if (!(*process)->input().Append(input)) return ProcessResult{{}, {}, Error("out of memory"), false};
+  (*process)->CloseInput();
   Process* const one[] = {process->get()};
   if (!ServePipes(one, guard, true)) {
     // Dropping the process stops the child.

@@ -4,7 +4,6 @@
 
 #include <signal.h>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -73,20 +72,24 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   // Starts argv[0], looked up like LookPath, with `argv`, the inherited
-  // environment and the signal mask `child_mask`, and feeds it `input`.
-  // Once the input is fed, its memory takes the output if none has come
-  // yet: a child that reads everything before it answers (a bundle in, its
-  // files out) then costs no fresh memory for its answer.
-  static Result<std::unique_ptr<Process>> Start(const std::vector<std::string>& argv, Buffer input,
+  // environment and the signal mask `child_mask`. Its standard input is
+  // what the caller puts into input(), fed as the pipe takes it, and ends
+  // after CloseInput.
+  static Result<std::unique_ptr<Process>> Start(const std::vector<std::string>& argv,
                                                 const sigset_t& child_mask);
 
-  // Has `watch` called with the standard output so far whenever more of
-  // it has arrived: lets a caller look at an answer while the child is
-  // still ending.
-  void WatchOutput(std::function<void(std::string_view out)> watch) { watch_ = std::move(watch); }
+  // Bytes appended here go to the child. Once the input is closed and
+  // written to the pipe, and if no output has come yet, its memory takes
+  // the output: a child that reads everything before it answers (a bundle
+  // in, its files out) costs no fresh memory for its answer.
+  Buffer& input() { return input_; }
+  // No more input: the child's standard input ends once what is in input()
+  // has been written to it.
+  void CloseInput() { input_closed_ = true; }
 
-  // True once the input is fed (or refused) and both outputs have ended.
-  bool drained() const { return !in_.valid() && !out_.valid() && !err_.valid(); }
+  // True once the input is closed and fed (or refused) and both outputs
+  // have ended.
+  bool drained() const { return input_closed_ && !in_.valid() && !out_.valid() && !err_.valid(); }
   // What the child wrote to standard error so far.
   std::string_view err() const { return err_text_.view(); }
 
@@ -98,12 +101,13 @@ class Process {
                          bool block);
   Process() = default;
   void Kill();
+  // Feeds the input as far as the pipe takes it; ends it when complete.
+  void Feed();
 
   pid_t pid_ = -1;
   Buffer input_;
   size_t fed_ = 0;
-  size_t splice_end_ = 0;  // the input before it goes by vmsplice
-  std::function<void(std::string_view)> watch_;
+  bool input_closed_ = false;
   Buffer err_text_;
   UniqueFd in_;
   UniqueFd out_;

@@ -115,13 +115,15 @@ base::Result<base::Buffer> DecodeGzip(std::string_view data, size_t limit) {
 }
 
 base::Result<base::Buffer> DecodeBrotli(std::string_view data, size_t limit) {
-  BrotliStream stream(limit);
+  base::Buffer out;
+  BrotliStream stream(out, limit);
   stream.Take(data);
-  return stream.Finish();
+  if (auto decoded = stream.Finish(); !decoded) return base::Fail(decoded.error());
+  return out;
 }
 
-BrotliStream::BrotliStream(size_t limit)
-    : state_(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr)), limit_(limit) {
+BrotliStream::BrotliStream(base::Buffer& out, size_t limit)
+    : state_(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr)), limit_(limit), out_(out) {
   if (state_ == nullptr) {
     ended_ = true;
     error_ = base::Error("brotli: out of memory");
@@ -183,11 +185,11 @@ void BrotliStream::Take(std::string_view piece) {
   }
 }
 
-base::Result<base::Buffer> BrotliStream::Finish() {
+base::Result<void> BrotliStream::Finish() {
   if (!started_) Take({});
   if (error_) return base::Fail(*error_);
   if (!ended_) return base::Fail(UnexpectedEof());
-  return std::move(out_);
+  return {};
 }
 
 }  // namespace orvex::client

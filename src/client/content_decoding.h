@@ -28,23 +28,24 @@ base::Result<base::Buffer> DecodeGzip(std::string_view data, size_t limit = kMax
 base::Result<base::Buffer> DecodeBrotli(std::string_view data, size_t limit = kMaxDecodedSize);
 
 // The same for a stream that arrives in pieces: each is decoded as it comes,
-// and the outcome is DecodeBrotli's for the pieces put together. Pieces
-// after the end of the stream or an error are ignored.
+// straight into `out`, and the outcome is DecodeBrotli's for the pieces put
+// together. Pieces after the end of the stream or an error are ignored.
 class BrotliStream {
  public:
-  explicit BrotliStream(size_t limit = kMaxDecodedSize);
+  // `out` must outlive the stream.
+  explicit BrotliStream(base::Buffer& out, size_t limit = kMaxDecodedSize);
   ~BrotliStream();
   BrotliStream(const BrotliStream&) = delete;
   BrotliStream& operator=(const BrotliStream&) = delete;
 
   void Take(std::string_view piece);
-  // Once every piece is taken: what the stream decoded to, or why not.
-  base::Result<base::Buffer> Finish();
+  // Once every piece is taken: whether the stream decoded whole, or why not.
+  base::Result<void> Finish();
 
  private:
   BrotliDecoderStateStruct* state_;
   size_t limit_;
-  base::Buffer out_;
+  base::Buffer& out_;
   bool started_ = false;
   bool ended_ = false;  // decoded whole, or failed with error_
   std::optional<base::Error> error_;

@@ -16,7 +16,8 @@ std::string Sample() {
   return text;
 }
 
-std::string ErrorOf(const base::Result<base::Buffer>& result) {
+template <typename T>
+std::string ErrorOf(const base::Result<T>& result) {
   return result ? "no error" : result.error().message();
 }
 
@@ -99,13 +100,14 @@ TEST(ContentDecodingTest, DecodesBrotliInPiecesLikeAWhole) {
   for (const std::string& stream : streams) {
     auto whole = DecodeBrotli(stream, limit);
     for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}}) {
-      BrotliStream pieces(limit);
+      base::Buffer out;
+      BrotliStream pieces(out, limit);
       for (size_t at = 0; at < stream.size(); at += piece)
         pieces.Take(std::string_view(stream).substr(at, piece));
       auto result = pieces.Finish();
       ASSERT_EQ(ErrorOf(result), ErrorOf(whole)) << "pieces of " << piece;
       if (whole) {
-        ASSERT_TRUE(result->view() == whole->view()) << "pieces of " << piece;
+        ASSERT_TRUE(out.view() == whole->view()) << "pieces of " << piece;
       }
     }
   }

@@ -8,51 +8,60 @@
 #include <vector>
 
 #include "client/content_decoding.h"
+#include "client/extraction.h"
 
 namespace orvex::client {
 namespace {
 
-// The bundle as it arrives, with its content coding undone. The coding is
-// chosen by the first Content-Encoding value, compared exactly: any other
-// value (x-gzip, BR, a list) passes the bytes on unchanged. Brotli is
-// decoded piece by piece while the rest is still on its way; other bodies
-// are collected whole first.
+// The bundle as it arrives, with its content coding undone, written into
+// the buffer that the sink gives once the response has answered 200. The
+// coding is chosen by the first Content-Encoding value, compared exactly:
+// any other value (x-gzip, BR, a list) passes the bytes on unchanged.
+// Brotli is decoded piece by piece, and an uncoded body passed on, while
+// the rest is still on its way; a gzip body is decoded once it is whole.
 class BundleDecoder {
  public:
+  explicit BundleDecoder(const BodySink& sink) : sink_(sink) {}
+
   // False when no memory is left for the piece.
   bool Take(const std::vector<std::pair<std::string, std::string>>& headers,
             std::string_view piece) {
-    if (!encoding_) encoding_ = HeaderValue(headers, "Content-Encoding");
-    if (*encoding_ != "br") return body_.Append(piece);
-    brotli_.Take(piece);  // keeps its own errors for Finish
-    return true;
+    if (out_ == nullptr) {
+      out_ = &sink_();
+      encoding_ = HeaderValue(headers, "Content-Encoding");
+      if (encoding_ == "br") brotli_.emplace(*out_);
+    }
+    if (brotli_) {
+      brotli_->Take(piece);  // keeps its own errors for Finish
+      return true;
+    }
+    return (encoding_ == "gzip" ? coded_ : *out_).Append(piece);
   }
 
-  // Once the whole body is taken; `response` is its response.
-  base::Result<base::Buffer> Finish(const Response& response) {
-    const std::string encoding = response.Header("Content-Encoding");
-    if (encoding == "br") {
-      auto decoded = brotli_.Finish();
-      if (!decoded)
+  // Once the whole body of `response` is taken.
+  base::Result<void> Finish(const Response& response) {
+    if (out_ == nullptr) Take(response.headers, {});
+    if (brotli_) {
+      if (auto decoded = brotli_->Finish(); !decoded)
         return base::Fail(base::Error::Wrap("failed to read response data", decoded.error()));
-      return decoded;
-    }
-    if (encoding == "gzip") {
-      if (auto header = ReadGzipHeader(body_.view()); !header)
+    } else if (encoding_ == "gzip") {
+      if (auto header = ReadGzipHeader(coded_.view()); !header)
         return base::Fail(
             base::Error::Wrap("failed to create gzip decompressor", header.error()));
-      auto decoded = DecodeGzip(body_.view());
+      auto decoded = DecodeGzip(coded_.view());
       if (!decoded)
         return base::Fail(base::Error::Wrap("failed to read response data", decoded.error()));
-      return decoded;
+      *out_ = std::move(*decoded);  // nothing was written there yet
     }
-    return std::move(body_);
+    return {};
   }
 
  private:
-  std::optional<std::string> encoding_;
-  BrotliStream brotli_;
-  base::Buffer body_;
+  const BodySink& sink_;
+  base::Buffer* out_ = nullptr;
+  std::string encoding_;
+  std::optional<BrotliStream> brotli_;
+  base::Buffer coded_;
 };
 
 // The text of a refused request. Servers compress error documents too, since
@@ -72,15 +81,29 @@ DownloadClient NewDownloadClient(std::string apiKey, std::string url) {
 }
 
 base::Result<std::vector<DownloadedFile>> DownloadClient::Download() {
-  auto bundle = FetchBundle();
-  if (!bundle) return base::Fail(bundle.error());
-  auto files = extract(std::move(*bundle));
+  // Deno starts as soon as the bundle is on its way, so that its start-up
+  // overlaps the transfer.
+  DenoExtractor extractor(1);
+  bool started = false;
+  auto fetched = FetchBundle(
+      [&]() -> base::Buffer& {
+        started = true;
+        return extractor.Start(0);
+      },
+      [&extractor] { extractor.Serve(); });
+  if (!fetched) {
+    if (started) extractor.Abort(0);
+    return base::Fail(fetched.error());
+  }
+  extractor.Close(0);
+  auto files = std::move(extractor.WaitForOne().files);
   if (!files) return base::Fail(base::Error::Wrap("failed to parse eszip", files.error()));
   return files;
 }
 
-base::Result<base::Buffer> DownloadClient::FetchBundle(std::function<void()> while_waiting) {
-  BundleDecoder decoder;
+base::Result<void> DownloadClient::FetchBundle(const BodySink& sink,
+                                               std::function<void()> while_waiting) {
+  BundleDecoder decoder(sink);
   Request request;
   request.while_waiting = std::move(while_waiting);
   request.on_body = [&decoder](const auto& headers, std::string_view piece) {

@@ -33,9 +33,11 @@ struct DownloadClient {
 
   // Fetches URL, undoes the content coding and extracts the files.
   base::Result<std::vector<DownloadedFile>> Download();
-  // The first half of Download: the bundle without its content coding, or
-  // Download's error. `while_waiting` as in Request.
-  base::Result<base::Buffer> FetchBundle(std::function<void()> while_waiting = {});
+  // The first half of Download: writes the bundle, without its content
+  // coding, into the buffer that `sink` gives once the request has answered
+  // 200 (and only then), or fails with Download's error. `while_waiting` as
+  // in Request.
+  base::Result<void> FetchBundle(const BodySink& sink, std::function<void()> while_waiting = {});
   // Extracts the files of a bundle that is already in memory and decoded.
   base::Result<std::vector<DownloadedFile>> parseEszip(std::string_view bundle);
   // The same for a bundle handed over whole: its memory is used again for

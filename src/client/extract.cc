@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -21,6 +22,37 @@
 namespace orvex::client {
 namespace {
 
+// Deno keeps a transpiled copy of every script path it runs, and rows in its
+// code-cache databases, for good. A fresh name per run would grow the
+// user's Deno cache with every extraction; so the name comes from a small
+// pool fixed for this user and this script text, and Deno finds its entry
+// again (and overwrites it) the next time. The pool's digits are not
+// secret and need not be: what keeps other users out is that the file is
+// created exclusively (a name someone else holds, or a link planted there,
+// is skipped) with mode 0600 in a sticky temporary directory. Only when
+// every pooled name is in use (more extractions at once than the pool
+// holds) does the name become random.
+constexpr int kPooledNames = 16;
+
+// FNV-1a over the user id, the script and the slot, then a 64-bit
+// finaliser so that nearby slots give unrelated numbers.
+uint64_t PooledNumber(int slot) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  auto mix = [&hash](std::string_view bytes) {
+    for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001b3ULL;
+  };
+  mix(std::to_string(::getuid()));
+  mix("\n");
+  mix(kExtractEszipScript);
+  mix("\n" + std::to_string(slot));
+  hash ^= hash >> 33;
+  hash *= 0xff51afd7ed558ccdULL;
+  hash ^= hash >> 33;
+  hash *= 0xc4ceb9fe1a85ec53ULL;
+  hash ^= hash >> 33;
+  return hash;
+}
+
 // The script file of one extraction: created exclusively and private to the
 // owner, closed and removed on every way out.
 class TempScript {
@@ -35,13 +67,15 @@ class TempScript {
 
   const std::string& path() const { return path_; }
 
+  // Tries the pooled names in order, then random ones.
   base::Result<void> Create() {
     const char* tmpdir = std::getenv("TMPDIR");
     std::string dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
     if (dir.back() != '/') dir += '/';
     std::string candidate;
-    for (int attempt = 0; attempt < 10000; ++attempt) {
-      candidate = dir + "parse-eszip-" + std::to_string(base::RandomNumber()) + ".ts";
+    for (int attempt = 0; attempt < kPooledNames + 10000; ++attempt) {
+      const uint64_t number = attempt < kPooledNames ? PooledNumber(attempt) : base::RandomNumber();
+      candidate = dir + "parse-eszip-" + std::to_string(number) + ".ts";
       int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (fd >= 0) {
         fd_.Reset(fd);
@@ -88,15 +122,17 @@ base::Error ExecutionError(const base::Error& cause, std::string_view err) {
 // goes.
 struct Extraction {
   TempScript script;
-  // The output checked while Deno was still ending, once it looked whole.
-  std::optional<CompactForm> checked;
-  bool check_tried = false;
+  std::optional<base::Error> failed;  // why it could not start
+  base::Buffer unused;                // takes the bundle of one that could not start
+  bool closed = false;                // the whole bundle is in
   std::unique_ptr<base::Process> process;
+
+  base::Buffer& input() { return process ? process->input() : unused; }
+  bool ended() const { return closed && (failed || process->drained()); }
 };
 
-// Writes the script and starts Deno on `bundle`.
-base::Result<void> Begin(Extraction& extraction, base::Buffer bundle,
-                          const sigset_t& child_mask) {
+// Writes the script and starts Deno, whose input is still to come.
+base::Result<void> Begin(Extraction& extraction, const sigset_t& child_mask) {
   TempScript& script = extraction.script;
   if (auto created = script.Create(); !created)
     return base::Fail(
@@ -104,26 +140,19 @@ base::Result<void> Begin(Extraction& extraction, base::Buffer bundle,
   if (auto written = script.Write(kExtractEszipScript); !written)
     return base::Fail(base::Error::Wrap("failed to write script content", written.error()));
   script.Close();
-  auto process = base::Process::Start(DenoArguments(script.path()), std::move(bundle), child_mask);
+  auto process = base::Process::Start(DenoArguments(script.path()), child_mask);
   if (!process) return base::Fail(ExecutionError(process.error(), ""));
   extraction.process = std::move(*process);
-  // Deno takes a while to end after its answer: the answer is checked then
-  // rather than after. Once only, so a child that keeps writing costs one
-  // more check at the end at most.
-  extraction.process->WatchOutput([&extraction](std::string_view out) {
-    if (extraction.check_tried || !out.ends_with("]\n")) return;
-    extraction.check_tried = true;
-    extraction.checked = CheckCompactForm(out);
-  });
   return {};
 }
 
-// The files of a drained extraction.
+// The files of an ended extraction.
 base::Result<std::vector<DownloadedFile>> End(Extraction& extraction) {
+  if (extraction.failed) return base::Fail(*extraction.failed);
   base::ProcessResult run = extraction.process->Finish();
   if (run.error) return base::Fail(ExecutionError(*run.error, run.err));
   auto output = std::make_shared<base::Buffer>(std::move(run.out));
-  auto files = DecodeScriptOutput(output, extraction.checked);
+  auto files = DecodeScriptOutput(output);
   if (!files) {
     return base::Fail(base::Error::Wrap("failed to parse JSON output", files.error(),
                                           "\nOutput: " + std::string(output->view())));
@@ -133,6 +162,13 @@ base::Result<std::vector<DownloadedFile>> End(Extraction& extraction) {
 
 }  // namespace
 
+std::vector<std::string> PooledScriptNames() {
+  std::vector<std::string> names;
+  for (int slot = 0; slot < kPooledNames; ++slot)
+    names.push_back("parse-eszip-" + std::to_string(PooledNumber(slot)) + ".ts");
+  return names;
+}
+
 base::Result<std::vector<DownloadedFile>> DownloadClient::parseEszip(std::string_view bundle) {
   auto copy = base::Buffer::Of(bundle);
   if (!copy) return base::Fail(ExecutionError(copy.error(), ""));
@@ -141,7 +177,8 @@ base::Result<std::vector<DownloadedFile>> DownloadClient::parseEszip(std::string
 
 base::Result<std::vector<DownloadedFile>> DownloadClient::extract(base::Buffer bundle) {
   DenoExtractor alone(1);
-  alone.Start(0, std::move(bundle));
+  alone.Start(0) = std::move(bundle);
+  alone.Close(0);
   return std::move(alone.WaitForOne().files);
 }
 
@@ -166,22 +203,38 @@ DenoExtractor::DenoExtractor(std::size_t capacity)
 
 DenoExtractor::~DenoExtractor() = default;
 
-void DenoExtractor::Start(std::size_t id, base::Buffer bundle) {
+base::Buffer& DenoExtractor::Start(std::size_t id) {
   if (!guard_) guard_.emplace();
   auto running = std::make_unique<Running>();
   running->id = id;
-  if (auto begun = Begin(running->extraction, std::move(bundle), guard_->original_mask()); !begun) {
-    running.reset();
-    ready_.push_back({id, base::Fail(begun.error())});
-    if (running_.empty()) guard_.reset();
-    return;
-  }
+  if (auto begun = Begin(running->extraction, guard_->original_mask()); !begun)
+    running->extraction.failed = begun.error();
   running_.push_back(std::move(running));
+  return running_.back()->extraction.input();
+}
+
+DenoExtractor::Running* DenoExtractor::Find(std::size_t id) {
+  for (auto& running : running_)
+    if (running->id == id) return running.get();
+  return nullptr;
+}
+
+void DenoExtractor::Close(std::size_t id) {
+  Running* running = Find(id);
+  if (running == nullptr) return;
+  running->extraction.closed = true;
+  if (running->extraction.process) running->extraction.process->CloseInput();
+}
+
+void DenoExtractor::Abort(std::size_t id) {
+  // Dropping it kills and reaps its process and removes its script.
+  std::erase_if(running_, [id](const auto& running) { return running->id == id; });
+  if (running_.empty()) guard_.reset();
 }
 
 void DenoExtractor::Collect() {
   for (auto it = running_.begin(); it != running_.end();) {
-    if (!(*it)->extraction.process->drained()) {
+    if (!(*it)->extraction.ended()) {
       ++it;
       continue;
     }
@@ -194,9 +247,9 @@ void DenoExtractor::Collect() {
 void DenoExtractor::Interrupted() {
   std::vector<ExtractionResult> stopped;
   for (auto& running : running_) {
-    stopped.push_back(
-        {running->id, base::Fail(ExecutionError(base::Error("interrupted"),
-                                                 running->extraction.process->err()))});
+    const base::Process* process = running->extraction.process.get();
+    stopped.push_back({running->id, base::Fail(ExecutionError(base::Error("interrupted"),
+                                                               process ? process->err() : ""))});
   }
   running_.clear();
   // Normally the end of this process: the signal is delivered here.
@@ -206,11 +259,13 @@ void DenoExtractor::Interrupted() {
 
 std::vector<base::Process*> DenoExtractor::Processes() const {
   std::vector<base::Process*> processes;
-  for (const auto& running : running_) processes.push_back(running->extraction.process.get());
+  for (const auto& running : running_)
+    if (running->extraction.process) processes.push_back(running->extraction.process.get());
   return processes;
 }
 
 ExtractionResult DenoExtractor::WaitForOne() {
+  Collect();
   while (ready_.empty()) {
     if (!base::ServePipes(Processes(), *guard_, true)) {
       Interrupted();
@@ -224,7 +279,7 @@ ExtractionResult DenoExtractor::WaitForOne() {
 }
 
 void DenoExtractor::Serve() {
-  if (running_.empty()) return;
+  if (!guard_) return;
   if (!base::ServePipes(Processes(), *guard_, false)) Interrupted();
 }
 

@@ -25,19 +25,28 @@ struct ExtractionResult {
 };
 
 // Extractions under way, as the transfer flow sees them; tests stand in
-// their own.
+// their own. An extraction starts before its bundle is in: the bundle is
+// written into the buffer that Start returns while it arrives, and the
+// extraction reads it from there as it comes.
 class Extractor {
  public:
   virtual ~Extractor() = default;
   // How many may run at once.
   virtual std::size_t capacity() const = 0;
-  // Started and not yet handed back by WaitForOne.
+  // Started and not yet handed back by WaitForOne or dropped by Abort.
   virtual std::size_t pending() const = 0;
-  // Starts extracting `bundle`; one that cannot start is handed back by the
-  // next WaitForOne with its error.
-  virtual void Start(std::size_t id, base::Buffer bundle) = 0;
+  // Starts an extraction; its bundle goes into the buffer returned, which
+  // stays valid until Close or Abort. One that cannot start takes the
+  // bundle all the same and is handed back, after Close, by WaitForOne
+  // with its error.
+  virtual base::Buffer& Start(std::size_t id) = 0;
+  // The whole bundle is in.
+  virtual void Close(std::size_t id) = 0;
+  // The bundle will not come whole: the extraction is stopped and dropped,
+  // and nothing of it is handed back.
+  virtual void Abort(std::size_t id) = 0;
   // Waits until one of the pending extractions has ended and hands it back.
-  // Only to be called while pending() > 0.
+  // Only to be called while pending() > 0 and every one is closed.
   virtual ExtractionResult WaitForOne() = 0;
   // Lets the running ones go on without waiting: for a caller that waits on
   // something else meanwhile (a fetch).
@@ -47,6 +56,10 @@ class Extractor {
 // How many extractions run at once: the processors this process may run
 // on, at most 8.
 std::size_t ExtractionSlots();
+
+// The names that extraction scripts take in the temporary directory, in
+// the order they are tried, before falling back to random ones.
+std::vector<std::string> PooledScriptNames();
 
 // The real extractions: one Deno process each, all served by one poll loop
 // on the calling thread. While any runs, SIGINT and SIGTERM are held back;
@@ -59,12 +72,15 @@ class DenoExtractor final : public Extractor {
 
   std::size_t capacity() const override { return capacity_; }
   std::size_t pending() const override { return running_.size() + ready_.size(); }
-  void Start(std::size_t id, base::Buffer bundle) override;
+  base::Buffer& Start(std::size_t id) override;
+  void Close(std::size_t id) override;
+  void Abort(std::size_t id) override;
   ExtractionResult WaitForOne() override;
   void Serve() override;
 
  private:
   struct Running;
+  Running* Find(std::size_t id);
   std::vector<base::Process*> Processes() const;
   // Collects every drained process into ready_.
   void Collect();

@@ -294,6 +294,10 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
                           : std::atol(std::string(line.substr(space + 1, 3)).c_str());
     } else if (line.empty()) {
       if (state->status >= 200) state->headers_done = true;
+      if (state->on_body != nullptr && state->status == 200 && !(*state->on_body)(state->headers, {})) {
+        state->out_of_memory = true;
+        return 0;
+      }
     } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
       std::string_view value = line.substr(colon + 1);
       while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/buffer.h"
 #include "base/bytes.h"
 #include "base/error.h"
 
@@ -63,12 +64,19 @@ struct Request {
   // When set, the body of a response with status 200 is handed to it piece
   // by piece as it arrives, with that response's headers, instead of being
   // kept in Response::body: a large body can be decoded or stored on the
-  // way. It returns false when no memory is left for a piece, which ends
-  // the exchange as if the body could not be kept.
+  // way. It is first called with an empty piece as soon as the headers are
+  // in, so that what consumes the body can start before it arrives. It
+  // returns false when no memory is left for a piece, which ends the
+  // exchange as if the body could not be kept.
   std::function<bool(const std::vector<std::pair<std::string, std::string>>& headers,
                      std::string_view piece)>
       on_body;
 };
+
+// Where a body goes as it arrives: called once, when the response has
+// answered 200, it gives the buffer that receives the body. What consumes
+// the body (an extraction) can so start before the body is in.
+using BodySink = std::function<base::Buffer&()>;
 
 // The first value of the header `name` in `headers`, matched without
 // regard to case; empty if absent.

@@ -8,12 +8,14 @@ ManagementClient NewManagementClient(std::string token, std::string url) {
   return ManagementClient{std::move(token), std::move(url), HttpClient()};
 }
 
-ApiResult ManagementClient::Get(std::function<void()> while_waiting, base::Buffer* ok_body) {
+ApiResult ManagementClient::Get(std::function<void()> while_waiting, const BodySink& ok_body) {
   Request request;
   request.while_waiting = std::move(while_waiting);
-  if (ok_body != nullptr) {
-    request.on_body = [ok_body](const auto&, std::string_view piece) {
-      return ok_body->Append(piece);
+  if (ok_body) {
+    request.on_body = [&ok_body, out = static_cast<base::Buffer*>(nullptr)](
+                          const auto&, std::string_view piece) mutable {
+      if (out == nullptr) out = &ok_body();
+      return out->Append(piece);
     };
   }
   request.method = "GET";

@@ -24,9 +24,9 @@ struct ManagementClient {
 
   // Body (bytes kept exactly), status and error; any status comes back
   // without an error. `while_waiting` as in Request. With `ok_body`, the
-  // body of a 200 response goes there as it arrives instead (a function's
-  // bundle: megabytes, stored once).
-  ApiResult Get(std::function<void()> while_waiting = {}, base::Buffer* ok_body = nullptr);
+  // body of a 200 response goes as it arrives into the buffer it gives
+  // instead (a function's bundle: megabytes, stored once).
+  ApiResult Get(std::function<void()> while_waiting = {}, const BodySink& ok_body = {});
 };
 
 ManagementClient NewManagementClient(std::string token, std::string url);

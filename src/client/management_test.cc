@@ -68,12 +68,18 @@ TEST(ManagementClientTest, SendsTheBearerTokenAndReturnsAnyStatusWithItsBody) {
     EXPECT_EQ(server.authorization(), c.authorization);
     EXPECT_EQ(server.content_type(), "application/json");
 
-    // A bundle is stored straight into a Buffer; other replies keep their body.
+    // A bundle is stored straight into the Buffer the sink gives, which is
+    // asked for only on a 200; other replies keep their body.
     base::Buffer bundle;
+    int opened = 0;
     result = NewManagementClient(c.token, server.url() + "/v1/projects/p/functions/f/body")
-                 .Get({}, &bundle);
+                 .Get({}, [&]() -> base::Buffer& {
+                   ++opened;
+                   return bundle;
+                 });
     EXPECT_FALSE(result.error.has_value());
     EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(opened, c.status == 200 ? 1 : 0);
     EXPECT_EQ(bundle.view(), c.status == 200 ? c.body : "");
     EXPECT_EQ(result.body, c.status == 200 ? "" : c.body);
   }

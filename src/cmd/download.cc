@@ -1,7 +1,7 @@
 #include <ostream>
 
-#include "client/download.h"
 #include "base/save_file.h"
+#include "client/download.h"
 #include "client/http.h"
 #include "cmd/commands.h"
 #include "cmd/root.h"
@@ -40,15 +40,19 @@ int runDownload(cli::Command& cmd, const std::vector<std::string>&) {
     return 1;
   }
   out << "\n✅ Successfully downloaded " << files->size() << " file(s):\n\n";
+  // A file that could not be saved does not stop the others, but the copy
+  // is incomplete: the status says so, for scripts that go on after us.
+  int status = 0;
   for (const client::DownloadedFile& file : *files) {
     if (auto saved = base::WriteFileInside(dir, file.Name, file.Content.view()); !saved) {
       out << "❌ Failed to save file " << file.Name << ": " << saved.error().message() << "\n";
+      status = 1;
       continue;
     }
     out << "   ✓ " << file.Name << " (" << file.Content.size() << " bytes)\n";
   }
   out << "\n📁 Files saved to: " << dir << "\n";
-  return 0;
+  return status;
 }
 
 }  // namespace

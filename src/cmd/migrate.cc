@@ -81,23 +81,22 @@ TransferSource MigrateSource(std::string mgmt_url, std::string ref, std::string 
     return "\nTip: Please ensure you are using a valid Personal Access Token\n"
            "Create at: Zarbel Dashboard > Account > Access Tokens\n";
   };
-  source.fetch = [project, token](
-                     const std::string& slug, std::ostream& out,
-                     std::function<void()> while_waiting) -> std::optional<base::Buffer> {
+  source.fetch = [project, token](const std::string& slug, std::ostream& out,
+                                  const client::BodySink& sink,
+                                  std::function<void()> while_waiting) {
     const std::string url = project + "/functions/" + client::EscapeComponent(slug) + "/body";
-    base::Buffer bundle;
     client::ApiResult result =
-        client::NewManagementClient(token, url).Get(std::move(while_waiting), &bundle);
+        client::NewManagementClient(token, url).Get(std::move(while_waiting), sink);
     if (result.error) {
       out << "\u26a0\ufe0f  Download failed: " << result.error->message() << "\n";
-      return std::nullopt;
+      return false;
     }
     if (result.status != 200) {
       out << "\u26a0\ufe0f  Download failed (status code: " << result.status << "): " << result.body
           << "\n";
-      return std::nullopt;
+      return false;
     }
-    return bundle;
+    return true;
   };
   source.extraction_failed = [](std::ostream& out, const base::Error& error) {
     out << "\u26a0\ufe0f  Failed to parse ESZIP: " << error.message() << "\n"

@@ -57,17 +57,17 @@ TransferSource syncSource(const std::string& source_url, const std::string& sour
     return slugs;
   };
   source.fetch = [source_url, source_key](const std::string& slug, std::ostream& out,
-                                          std::function<void()> while_waiting)
-      -> std::optional<base::Buffer> {
+                                          const client::BodySink& sink,
+                                          std::function<void()> while_waiting) {
     std::string url = source_url;
     url.append(kFunctionsPath).append("/").append(client::EscapeComponent(slug)).append("/body");
     auto downloader = client::NewDownloadClient(source_key, url);
-    auto bundle = downloader.FetchBundle(std::move(while_waiting));
-    if (!bundle) {
-      out << "\u26a0\ufe0f  Download failed: " << bundle.error().message() << "\n";
-      return std::nullopt;
+    auto fetched = downloader.FetchBundle(sink, std::move(while_waiting));
+    if (!fetched) {
+      out << "\u26a0\ufe0f  Download failed: " << fetched.error().message() << "\n";
+      return false;
     }
-    return std::move(*bundle);
+    return true;
   };
   // As the single download reports it: the extraction is the end of the download.
   source.extraction_failed = [](std::ostream& out, const base::Error& error) {

@@ -1,5 +1,6 @@
 #include "cmd/transfer.h"
 
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string_view>
@@ -118,6 +119,98 @@ std::optional<std::vector<std::string>> listSlugs(std::ostream& out, const Trans
   return std::move(*slugs);
 }
 
+struct Fetched {
+  std::vector<DownloadedFunction> downloaded;  // in list order
+  std::vector<std::string> failed;
+};
+
+// Step 2. Bundles are fetched one after the other over the kept-alive
+// connection; each one's extraction starts as soon as its source answers,
+// and runs beside the fetches that follow, at most as many at once as the
+// extractor allows.
+Fetched fetchAll(std::ostream& out, const TransferSource& source,
+                 const std::vector<std::string>& slugs, client::Extractor& extractor) {
+  const size_t total = slugs.size();
+  std::vector<std::optional<std::vector<model::FileItem>>> files(total);
+  BlockPrinter blocks(out, total);
+  auto collect = [&](client::ExtractionResult extracted) {
+    std::ostream& block = blocks.Block(extracted.id);
+    if (!extracted.files) {
+      source.extraction_failed(block, extracted.files.error());
+    } else if (extracted.files->empty()) {
+      block << kWarn << "No files found\n";
+    } else {
+      const size_t count = extracted.files->size();
+      files[extracted.id] = toUploadFiles(std::move(*extracted.files));
+      block << "✅ Download successful (" << count << " file(s))\n";
+    }
+    blocks.Complete(extracted.id);
+  };
+  const auto serve = [&extractor] { extractor.Serve(); };
+  for (size_t i = 0; i < total; ++i) {
+    blocks.Block(i) << "\n[" << i + 1 << "/" << total << "] Downloading: " << slugs[i] << "\n";
+    blocks.Flush();
+    // A free slot first: a fetch takes its slot when it starts.
+    while (extractor.pending() >= extractor.capacity()) collect(extractor.WaitForOne());
+    bool started = false;
+    const client::BodySink sink = [&]() -> base::Buffer& {
+      started = true;
+      return extractor.Start(i);
+    };
+    if (source.fetch(slugs[i], blocks.Block(i), sink, serve)) {
+      extractor.Close(i);
+    } else {
+      if (started) extractor.Abort(i);
+      blocks.Complete(i);
+    }
+  }
+  while (extractor.pending() > 0) collect(extractor.WaitForOne());
+
+  Fetched fetched;
+  for (size_t i = 0; i < total; ++i) {
+    if (files[i]) {
+      fetched.downloaded.push_back({slugs[i], std::move(*files[i])});
+    } else {
+      fetched.failed.push_back(slugs[i]);
+    }
+  }
+  return fetched;
+}
+
+// Step 3: each function under its source slug; the number deployed.
+size_t deployAll(std::ostream& out, const TransferOptions& options,
+                 const std::vector<DownloadedFunction>& downloaded, const DeployFunc& deploy,
+                 std::vector<std::string>& failed) {
+  size_t succeeded = 0;
+  for (size_t i = 0; i < downloaded.size(); ++i) {
+    const DownloadedFunction& fn = downloaded[i];
+    out << "\n[" << i + 1 << "/" << downloaded.size() << "] Deploying: " << fn.slug << "\n";
+    auto entrypoint = findEntrypoint(fn.files);
+    if (!entrypoint) {
+      out << kWarn << "index.ts file not found\n";
+      failed.push_back(fn.slug);
+      continue;
+    }
+    std::string url = options.target_url;
+    url.append(kDeployPath).append(client::EscapeComponent(fn.slug));
+    const std::string& name = !options.all && !options.name.empty() ? options.name : fn.slug;
+    const model::DeployMetadata metadata{*entrypoint, name, true};
+    const client::ApiResult result = deploy(options.target_key, url, fn.slug, metadata, fn.files);
+    if (result.error) {
+      out << kWarn << "Deploy failed: " << result.error->message() << "\n";
+      failed.push_back(fn.slug);
+    } else if (result.status == 200 || result.status == 201) {
+      out << "✅ Deploy successful\n";
+      ++succeeded;
+    } else {
+      out << kWarn << "Deploy failed (status code: " << result.status << ")\n"
+          << result.body << "\n";
+      failed.push_back(fn.slug);
+    }
+  }
+  return succeeded;
+}
+
 }  // namespace
 
 client::ApiResult DeployToTarget(const std::string& key, const std::string& url,
@@ -143,97 +236,31 @@ int RunTransfer(std::ostream& out, const TransferTexts& texts, const TransferSou
     out << texts.step1_single << "Function: " << options.slug << "\n";
     slugs.push_back(options.slug);
   }
-  const size_t total = slugs.size();
 
-  // Step 2: fetch everything before touching the target. Bundles are
-  // fetched one after the other over the kept-alive connection, and each
-  // one's extraction starts as soon as it is fetched.
+  // Step 2: fetch everything before touching the target.
   out << texts.step2;
-  std::vector<std::optional<std::vector<model::FileItem>>> fetched(total);
-  BlockPrinter blocks(out, total);
-  auto collect = [&](client::ExtractionResult extracted) {
-    std::ostream& block = blocks.Block(extracted.id);
-    if (!extracted.files) {
-      source.extraction_failed(block, extracted.files.error());
-    } else if (extracted.files->empty()) {
-      block << kWarn << "No files found\n";
-    } else {
-      const size_t count = extracted.files->size();
-      fetched[extracted.id] = toUploadFiles(std::move(*extracted.files));
-      block << "✅ Download successful (" << count << " file(s))\n";
-    }
-    blocks.Complete(extracted.id);
-  };
-  const auto serve = [&extractor] { extractor.Serve(); };
-  for (size_t i = 0; i < total; ++i) {
-    blocks.Block(i) << "\n[" << i + 1 << "/" << total << "] Downloading: " << slugs[i] << "\n";
-    blocks.Flush();
-    // A free slot first, so that no more bundles are held than extract at once.
-    while (extractor.pending() >= extractor.capacity()) collect(extractor.WaitForOne());
-    auto bundle = source.fetch(slugs[i], blocks.Block(i), serve);
-    if (!bundle) {
-      blocks.Complete(i);
-      continue;
-    }
-    extractor.Start(i, std::move(*bundle));
-  }
-  while (extractor.pending() > 0) collect(extractor.WaitForOne());
-
-  std::vector<DownloadedFunction> downloaded;
-  std::vector<std::string> failed_download;
-  for (size_t i = 0; i < total; ++i) {
-    if (fetched[i]) {
-      downloaded.push_back({slugs[i], std::move(*fetched[i])});
-    } else {
-      failed_download.push_back(slugs[i]);
-    }
-  }
-  if (downloaded.empty()) {
+  Fetched fetched = fetchAll(out, source, slugs, extractor);
+  if (fetched.downloaded.empty()) {
     out << "\n❌ All functions failed to download\n";
     return 1;
   }
-  out << "\n✅ Successfully downloaded " << downloaded.size() << "/" << total << " function(s)\n";
+  out << "\n✅ Successfully downloaded " << fetched.downloaded.size() << "/" << slugs.size()
+      << " function(s)\n";
 
   // Step 3: deploy under the source slug.
   out << "\n📤 Step 3/3: Deploying to target instance...\n";
-  size_t succeeded = 0;
   std::vector<std::string> failed_deploy;
-  for (size_t i = 0; i < downloaded.size(); ++i) {
-    const DownloadedFunction& fn = downloaded[i];
-    out << "\n[" << i + 1 << "/" << downloaded.size() << "] Deploying: " << fn.slug << "\n";
-    auto entrypoint = findEntrypoint(fn.files);
-    if (!entrypoint) {
-      out << kWarn << "index.ts file not found\n";
-      failed_deploy.push_back(fn.slug);
-      continue;
-    }
-    std::string url = options.target_url;
-    url.append(kDeployPath).append(client::EscapeComponent(fn.slug));
-    const std::string& name = !options.all && !options.name.empty() ? options.name : fn.slug;
-    const model::DeployMetadata metadata{*entrypoint, name, true};
-    const client::ApiResult result = deploy(options.target_key, url, fn.slug, metadata, fn.files);
-    if (result.error) {
-      out << kWarn << "Deploy failed: " << result.error->message() << "\n";
-      failed_deploy.push_back(fn.slug);
-    } else if (result.status == 200 || result.status == 201) {
-      out << "✅ Deploy successful\n";
-      ++succeeded;
-    } else {
-      out << kWarn << "Deploy failed (status code: " << result.status << ")\n"
-          << result.body << "\n";
-      failed_deploy.push_back(fn.slug);
-    }
-  }
+  const size_t succeeded = deployAll(out, options, fetched.downloaded, deploy, failed_deploy);
 
   // Summary.
-  const size_t failed = failed_download.size() + failed_deploy.size();
+  const size_t failed = fetched.failed.size() + failed_deploy.size();
   out << "\n" << std::string(50, '=') << "\n";
-  out << (succeeded == total ? texts.completed : texts.partial);
+  out << (succeeded == slugs.size() ? texts.completed : texts.partial);
   out << texts.details;
-  out << "   Total: " << total << " function(s)\n"
+  out << "   Total: " << slugs.size() << " function(s)\n"
       << "   Successful: " << succeeded << "\n"
       << "   Failed: " << failed << "\n";
-  if (!failed_download.empty()) printSlugList(out, "\n❌ Failed to download:\n", failed_download);
+  if (!fetched.failed.empty()) printSlugList(out, "\n❌ Failed to download:\n", fetched.failed);
   if (!failed_deploy.empty()) printSlugList(out, "\n❌ Failed to deploy:\n", failed_deploy);
   out << texts.summary_source << "   Target: " << options.target_url << "\n";
   return failed > 0 ? 1 : 0;

@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <iosfwd>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,11 +38,13 @@ struct TransferSource {
   std::function<base::Result<std::vector<std::string>>(const std::string& body)> slugs;
   // Lines printed after a refused list status; empty for none.
   std::function<std::string(long status)> list_hint;
-  // One function's bundle without its content coding; std::nullopt when the
-  // fetch failed, in which case it has printed its own lines on `out`. The
-  // fetch calls `while_waiting` while it waits on the network.
-  std::function<std::optional<base::Buffer>(const std::string& slug, std::ostream& out,
-                                             std::function<void()> while_waiting)>
+  // Fetches one function's bundle, without its content coding, into the
+  // buffer that `sink` gives once the source has answered 200 (an
+  // extraction that starts at once). False when the fetch failed, in which
+  // case it has printed its own lines on `out`. The fetch calls
+  // `while_waiting` while it waits on the network.
+  std::function<bool(const std::string& slug, std::ostream& out, const client::BodySink& sink,
+                     std::function<void()> while_waiting)>
       fetch;
   // The lines printed for a fetched bundle that could not be extracted.
   std::function<void(std::ostream& out, const base::Error& error)> extraction_failed;

@@ -33,40 +33,52 @@ class FakeExtractor : public client::Extractor {
       : capacity_(capacity), files_(files) {}
   size_t capacity() const override { return capacity_; }
   size_t pending() const override { return pending_.size(); }
-  void Start(size_t id, base::Buffer bundle) override {
-    pending_.push_back({id, std::string(bundle.view())});
+  base::Buffer& Start(size_t id) override {
+    pending_.push_back({id, std::make_unique<base::Buffer>()});
     most_at_once = std::max(most_at_once, pending_.size());
+    return *pending_.back().second;
+  }
+  void Close(size_t id) override { closed.push_back(id); }
+  void Abort(size_t id) override {
+    aborted.push_back(id);
+    std::erase_if(pending_, [id](const auto& p) { return p.first == id; });
   }
   client::ExtractionResult WaitForOne() override {
-    auto [id, bundle] = pending_.back();
+    auto [id, bundle] = std::move(pending_.back());
     pending_.pop_back();
-    auto it = files_.find(bundle);
-    if (it == files_.end()) return {id, base::Fail("cannot extract " + bundle)};
+    EXPECT_TRUE(std::ranges::find(closed, id) != closed.end()) << "waited on an open extraction";
+    auto it = files_.find(std::string(bundle->view()));
+    if (it == files_.end()) return {id, base::Fail("cannot extract " + std::string(bundle->view()))};
     return {id, it->second};
   }
   void Serve() override {}
 
   size_t most_at_once = 0;
+  std::vector<size_t> closed;
+  std::vector<size_t> aborted;
 
  private:
   size_t capacity_;
   const std::map<std::string, std::vector<DownloadedFile>>& files_;
-  std::vector<std::pair<size_t, std::string>> pending_;
+  std::vector<std::pair<size_t, std::unique_ptr<base::Buffer>>> pending_;
 };
 
 // A source and target in memory: `files` per slug (absent: the fetch fails,
-// or the extraction when the slug is in `unextractable`), `deploys` per slug
-// (absent: 200).
+// before the source answers, or after it when the slug is in `broken_body`,
+// or the extraction when the slug is in `unextractable`), `deploys` per
+// slug (absent: 200).
 struct Fake {
   ApiResult list{"", 200, std::nullopt};
   std::optional<std::vector<std::string>> listed;  // nullopt: the body does not decode
   std::map<std::string, std::vector<DownloadedFile>> files;
   std::set<std::string> unextractable;
+  std::set<std::string> broken_body;
   std::map<std::string, ApiResult> deploys;
   std::vector<Upload> uploads;
   std::ostringstream out;
   size_t parallel = 1;
   size_t most_at_once = 0;
+  std::vector<size_t> aborted;
 
   TransferSource Source() {
     TransferSource s;
@@ -76,13 +88,19 @@ struct Fake {
       return *listed;
     };
     s.list_hint = [](long status) { return status == 401 ? std::string("HINT\n") : ""; };
-    s.fetch = [this](const std::string& slug, std::ostream& block,
-                     std::function<void()>) -> std::optional<base::Buffer> {
+    s.fetch = [this](const std::string& slug, std::ostream& block, const client::BodySink& sink,
+                     std::function<void()>) {
+      if (broken_body.contains(slug)) {
+        sink().Append("half a bundle");
+        block << "BODY BROKE OFF " << slug << "\n";
+        return false;
+      }
       if (!files.contains(slug) && !unextractable.contains(slug)) {
         block << "FETCH FAILED " << slug << "\n";
-        return std::nullopt;
+        return false;
       }
-      return base::Buffer::Of(slug).value();
+      sink().Append(slug);
+      return true;
     };
     s.extraction_failed = [](std::ostream& block, const base::Error& error) {
       block << "EXTRACTION FAILED: " << error.message() << "\n";
@@ -101,6 +119,7 @@ struct Fake {
           return it == deploys.end() ? ApiResult{"{}", 200, std::nullopt} : it->second;
         });
     most_at_once = extractor.most_at_once;
+    aborted = extractor.aborted;
     return status;
   }
 };
@@ -285,26 +304,31 @@ TEST(TransferTest, TargetSlugUrlAndDisplayName) {
 
 // Several extractions at once, ending in any order, print exactly what one
 // after the other prints: every function's lines form one block, in order.
+// An extraction whose bundle broke off on the way is dropped unreported.
 TEST(TransferTest, ExtractionsSideBySidePrintAsOneAfterTheOther) {
   auto run = [](size_t parallel) {
     Fake fake;
     fake.parallel = parallel;
-    fake.listed = std::vector<std::string>{"a", "gone", "b", "bad", "empty", "c", "noindex", "d"};
+    fake.listed = std::vector<std::string>{"a",     "gone", "b",       "torn", "bad",
+                                           "empty", "c",    "noindex", "d"};
     for (const char* slug : {"a", "b", "c", "d"}) fake.files[slug] = kIndexOnly;
     fake.files["empty"] = {};
     fake.files["noindex"] = {{"/main.ts", "x"}};
     fake.unextractable.insert("bad");
+    fake.broken_body.insert("torn");
     const int status = fake.Run(All());
+    EXPECT_EQ(fake.aborted, std::vector<size_t>{3});
     return std::tuple(status, fake.out.str(), fake.most_at_once);
   };
   const auto [status, text, most] = run(1);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(most, 1u);
-  EXPECT_NE(text.find("\n[4/8] Downloading: bad\nEXTRACTION FAILED: cannot extract bad\n"
-                      "\n[5/8] Downloading: empty\n⚠️  No files found\n"),
+  EXPECT_NE(text.find("\n[4/9] Downloading: torn\nBODY BROKE OFF torn\n"
+                      "\n[5/9] Downloading: bad\nEXTRACTION FAILED: cannot extract bad\n"
+                      "\n[6/9] Downloading: empty\n⚠️  No files found\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("\n❌ Failed to download:\n   - gone\n   - bad\n   - empty\n"),
+  EXPECT_NE(text.find("\n❌ Failed to download:\n   - gone\n   - torn\n   - bad\n   - empty\n"),
             std::string::npos)
       << text;
   for (size_t parallel : {2, 3, 8}) {
