@@ -20,7 +20,15 @@ namespace orvex::client {
 namespace {
 
 // Where a string literal's text lies in the output, between its quotes.
-using Span = CompactForm::String;
+struct Span {
+  size_t begin = 0;
+  size_t end = 0;
+  bool escaped = false;  // holds a backslash escape
+};
+
+// Where the strings of a text in the form the script writes lie: what its
+// decoding needs once the text is checked.
+using Strings = std::vector<Span>;  // name, content, name, content, ...
 
 // The scan goes by blocks of 64 bytes, one bit per byte in each mask.
 constexpr size_t kBlock = 64;
@@ -359,12 +367,10 @@ std::string_view Unescape(char* data, const Span& span) {
   return {data + span.begin, write - span.begin};
 }
 
-}  // namespace
-
-std::optional<CompactForm> CheckCompactForm(std::string_view text) {
+// Checks the compact form without changing anything; where its strings lie.
+std::optional<Strings> CheckCompactForm(std::string_view text) {
   Scanner scanner(text);
-  CompactForm form;
-  form.size = text.size();
+  Strings strings;
   if (!scanner.Literal("[")) return std::nullopt;
   if (!scanner.Literal("]")) {
     do {
@@ -373,28 +379,13 @@ std::optional<CompactForm> CheckCompactForm(std::string_view text) {
       if (!scanner.Literal("{\"name\":") || !scanner.String(&name) ||
           !scanner.Literal(",\"content\":") || !scanner.String(&content) || !scanner.Literal("}"))
         return std::nullopt;
-      form.strings.push_back(name);
-      form.strings.push_back(content);
+      strings.push_back(name);
+      strings.push_back(content);
     } while (scanner.Literal(","));
     if (!scanner.Literal("]")) return std::nullopt;
   }
   if (!scanner.AtEnd()) return std::nullopt;
-  return form;
-}
-
-namespace {
-
-std::vector<DownloadedFile> DecodeChecked(const std::shared_ptr<base::Buffer>& text,
-                                          const CompactForm& form) {
-  std::vector<DownloadedFile> files;
-  files.reserve(form.strings.size() / 2);
-  char* data = text->data();
-  for (size_t i = 0; i < form.strings.size(); i += 2) {
-    DownloadedFile& file = files.emplace_back();
-    file.Name = std::string(Unescape(data, form.strings[i]));
-    file.Content = base::Bytes(text, Unescape(data, form.strings[i + 1]));
-  }
-  return files;
+  return strings;
 }
 
 }  // namespace
@@ -403,14 +394,21 @@ std::optional<std::vector<DownloadedFile>> DecodeCompactFiles(
     const std::shared_ptr<base::Buffer>& text) {
   // First the whole text is checked, so that it is still intact for the
   // general decoder when it is not in this form.
-  auto form = CheckCompactForm(text->view());
-  if (!form) return std::nullopt;
-  return DecodeChecked(text, *form);
+  auto strings = CheckCompactForm(text->view());
+  if (!strings) return std::nullopt;
+  std::vector<DownloadedFile> files;
+  files.reserve(strings->size() / 2);
+  char* data = text->data();
+  for (size_t i = 0; i < strings->size(); i += 2) {
+    DownloadedFile& file = files.emplace_back();
+    file.Name = std::string(Unescape(data, (*strings)[i]));
+    file.Content = base::Bytes(text, Unescape(data, (*strings)[i + 1]));
+  }
+  return files;
 }
 
 base::Result<std::vector<DownloadedFile>> DecodeScriptOutput(
-    const std::shared_ptr<base::Buffer>& text, const std::optional<CompactForm>& checked) {
-  if (checked && checked->size == text->size()) return DecodeChecked(text, *checked);
+    const std::shared_ptr<base::Buffer>& text) {
   if (auto files = DecodeCompactFiles(text)) return std::move(*files);
   return model::DecodeList<DownloadedFile>(text->view(), "DownloadedFile", kDownloadedFileFields);
 }

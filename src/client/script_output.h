@@ -12,29 +12,12 @@
 
 namespace orvex::client {
 
-// Where the strings of a text in the form the script writes lie (see
-// DecodeCompactFiles): what its decoding needs once the text is checked.
-struct CompactForm {
-  struct String {
-    size_t begin = 0;
-    size_t end = 0;
-    bool escaped = false;  // holds a backslash escape
-  };
-  size_t size = 0;              // of the text checked
-  std::vector<String> strings;  // name, content, name, content, ...
-};
-
-// Checks `text` for that form without changing it.
-std::optional<CompactForm> CheckCompactForm(std::string_view text);
-
 // The files in `text`, by the record decoding rules of model/json.h. When
 // the text has the form the script writes (see DecodeCompactFiles), the
 // contents are decoded in place and stay slices of `text`. `text` is
-// unchanged when decoding fails. `checked`, when given, is what
-// CheckCompactForm found for `text` earlier; it is used if it covers the
-// whole text, which saves checking it again.
+// unchanged when decoding fails.
 base::Result<std::vector<DownloadedFile>> DecodeScriptOutput(
-    const std::shared_ptr<base::Buffer>& text, const std::optional<CompactForm>& checked = {});
+    const std::shared_ptr<base::Buffer>& text);
 
 // The files in `text` when it has exactly the form the script writes:
 // compact [{"name":"…","content":"…"},…] with well-formed strings, white

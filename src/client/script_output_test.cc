@@ -85,26 +85,6 @@ TEST(ScriptOutputTest, ReadsTheScriptsFormLikeTheGeneralDecoder) {
   }
 }
 
-// A check made while the output was still arriving counts only if nothing
-// came after it.
-TEST(ScriptOutputTest, UsesAnEarlierCheckOnlyForTheWholeText) {
-  const std::string answer = "[{\"name\":\"a\",\"content\":\"x\\ny\"}]\n";
-  auto early = CheckCompactForm(answer);
-  ASSERT_TRUE(early.has_value());
-  EXPECT_EQ(Show(DecodeScriptOutput(
-                std::make_shared<base::Buffer>(base::Buffer::Of(answer).value()), early)),
-            "[a|x\ny]");
-  for (const std::string more : {"  \n", "]\n", "[{\"name\":\"b\",\"content\":\"z\"}]\n"}) {
-    const std::string text = answer + more;
-    auto buffer = std::make_shared<base::Buffer>(base::Buffer::Of(text).value());
-    auto general = model::DecodeList<DownloadedFile>(text, "DownloadedFile", kDownloadedFileFields);
-    EXPECT_EQ(Show(DecodeScriptOutput(buffer, early)), Show(general)) << more;
-    if (!general) {
-      EXPECT_EQ(buffer->view(), text) << more;
-    }
-  }
-}
-
 // The scan takes 64 bytes at a time and leaves blocks with anything unusual,
 // or with an escape or a character cut by the block's end, to the careful
 // scan: each sequence, valid or not, at every offset around the first two

@@ -19,6 +19,7 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: orvex-local-instance [--port N] [--host ADDR] [--key KEY] [--token TOKEN] [--data DIR]\n"
+    "                            [--rate BYTES]\n"
     "\n"
     "  --port N       port to listen on (default 54321; 0 picks a free port)\n"
     "  --host ADDR    address to bind (default 127.0.0.1)\n"
@@ -27,7 +28,8 @@ constexpr char kUsage[] =
     "  --token TOKEN  the bearer token of the Management API stand-in under /v1/\n"
     "                 (without it every Management API request is refused)\n"
     "  --data DIR     keep the state in DIR so that it survives restarts\n"
-    "                 (without it the state lives in memory)\n";
+    "                 (without it the state lives in memory)\n"
+    "  --rate BYTES   send function bodies at about BYTES a second, as over a slow link\n";
 
 struct Flags {
   int port = 54321;
@@ -35,6 +37,7 @@ struct Flags {
   std::string key;
   std::string token;
   std::string data;
+  size_t rate = 0;
 };
 
 int UsageError(const std::string& message) {
@@ -65,13 +68,20 @@ int main(int argc, char** argv) {
                           : name == "--token" ? &flags.token
                           : name == "--data"  ? &flags.data
                                               : nullptr;
-    if (target == nullptr && name != "--port") return UsageError("unknown argument " + arg);
+    if (target == nullptr && name != "--port" && name != "--rate")
+      return UsageError("unknown argument " + arg);
     if (!has_value) {
       if (i + 1 == argc) return UsageError(name + " needs a value");
       value = argv[++i];
     }
     if (target != nullptr) {
       *target = value;
+      continue;
+    }
+    if (name == "--rate") {
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), flags.rate);
+      if (ec != std::errc() || end != value.data() + value.size())
+        return UsageError("invalid rate " + value);
       continue;
     }
     int port = -1;
@@ -101,7 +111,8 @@ int main(int argc, char** argv) {
 
   orvex::instance::Server server(**store, {.api_key = flags.key,
                                            .token = flags.token,
-                                           .log_requests = true});
+                                           .log_requests = true,
+                                           .body_rate = flags.rate});
   auto port = server.Bind(flags.host, flags.port);
   if (!port) {
     std::fprintf(stderr, "orvex-local-instance: %s\n", port.error().message().c_str());

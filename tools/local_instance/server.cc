@@ -2,9 +2,11 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdio>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "eszip/coding.h"
 #include "local_instance/bundle.h"
@@ -32,15 +34,22 @@ void SendJson(httplib::Response& res, int status, const json& body) {
 }
 
 // Sends `body` without copying it: the reply holds a share of it until it
-// is written out.
-void SendShared(httplib::Response& res, CodedBody body) {
+// is written out. With a `rate`, in pieces of a fiftieth of a second, each
+// sent when the rate allows.
+void SendShared(httplib::Response& res, CodedBody body, size_t rate = 0) {
   constexpr char kType[] = "application/octet-stream";
   if (body->empty()) return res.set_content("", kType);
   const size_t size = body->size();
-  res.set_content_provider(size, kType, [body = std::move(body)](size_t offset, size_t length,
-                                                                 httplib::DataSink& sink) {
-    return sink.write(body->data() + offset, length);
-  });
+  res.set_content_provider(
+      size, kType,
+      [body = std::move(body), rate, start = std::chrono::steady_clock::now()](
+          size_t offset, size_t length, httplib::DataSink& sink) {
+        if (rate > 0) {
+          std::this_thread::sleep_until(start + std::chrono::microseconds(offset * 1000000 / rate));
+          length = std::min(length, std::max<size_t>(rate / 50, 1));
+        }
+        return sink.write(body->data() + offset, length);
+      });
 }
 
 void SendError(httplib::Response& res, int status, const std::string& message) {
@@ -385,7 +394,7 @@ void Server::FunctionBody(const httplib::Request& req, httplib::Response& res,
   res.status = 200;
   if (negotiate_coding) res.set_header("Vary", "Accept-Encoding");
   if (!coding.empty()) res.set_header("Content-Encoding", coding);
-  SendShared(res, std::move(body));
+  SendShared(res, std::move(body), options_.body_rate);
 }
 
 void Server::ListSecrets(httplib::Response& res) {

@@ -20,6 +20,9 @@ struct ServerOptions {
   std::string token;
   size_t max_body_bytes = 64 * 1024 * 1024;
   bool log_requests = false;  // one line per request on standard error
+  // When not 0, function bodies go out at about this many bytes a second,
+  // as over a slow link.
+  size_t body_rate = 0;
 };
 
 class Server {
