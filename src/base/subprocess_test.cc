@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <string>
 
@@ -98,6 +99,35 @@ TEST(RunProcessTest, AChildThatAnswersBeforeReadingTheRestGetsItsWholeInput) {
   EXPECT_FALSE(result.error.has_value()) << result.error->message();
   EXPECT_TRUE(result.out.view() == std::string(2000000, '\0') + input)
       << "the input changed under the child";
+}
+
+// An input that arrives in pieces while the child runs, as a bundle does
+// while it is fetched; a child that reads all of it before it answers gets
+// its answer written into the input's memory, which must then hold the
+// answer whole.
+TEST(ProcessTest, AnInputThatArrivesInPiecesThenTakesTheAnswer) {
+  testing::TempDir dir;
+  std::string input(6 << 20, 'x');
+  for (size_t i = 0; i < input.size(); i += 4091) input[i] = static_cast<char>('a' + i % 26);
+  InterruptGuard guard;
+  const std::string held = dir.path() + "/held";
+  auto process =
+      Process::Start({"sh", "-c", "cat >'" + held + "'; tr a-z A-Z <'" + held + "'"},
+                     guard.original_mask());
+  ASSERT_TRUE(process.has_value()) << process.error().message();
+  Process* const one[] = {process->get()};
+  for (size_t at = 0; at < input.size(); at += 100000) {
+    ASSERT_TRUE((*process)->input().Append(std::string_view(input).substr(at, 100000)));
+    ASSERT_TRUE(ServePipes(one, guard, false));
+    EXPECT_FALSE((*process)->drained());
+  }
+  (*process)->CloseInput();
+  ASSERT_TRUE(ServePipes(one, guard, true));
+  ProcessResult result = (*process)->Finish();
+  EXPECT_FALSE(result.error.has_value()) << result.error->message();
+  std::string upper = input;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(result.out.view() == upper) << "the answer is not the child's";
 }
 
 TEST(RunProcessTest, AChildThatStopsReadingEarlyDoesNotEndTheCaller) {

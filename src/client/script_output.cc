@@ -58,9 +58,6 @@ size_t PlainBlock(const char* p, bool* escaped) {
   // what follows it.
   const auto last = static_cast<unsigned char>(p[kBlock - 1]);
   const size_t taken = last == '\\' || (last >= 0xc2 && last <= 0xdf) ? kBlock - 1 : kBlock;
-  // The output was just written by the kernel; the hardware prefetcher
-  // does not keep ahead of this scan by itself.
-  __builtin_prefetch(p + 2048);
   __m128i bad = _mm_setzero_si128();
   __m128i backslashes = _mm_setzero_si128();
   for (size_t k = 0; k < kBlock; k += 16) {
@@ -254,21 +251,13 @@ size_t PutUtf8(char* out, long cp) {
 std::pair<size_t, size_t> CopyPlain(char* data, size_t read, size_t write, size_t end) {
 #ifdef __SSE2__
   while (read + 16 <= end) {
-    __builtin_prefetch(data + read + 2048);  // as in PlainBlock
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + read));
     const int mask = _mm_movemask_epi8(Equal(v, '\\'));
-    // A whole store is safe when it ends before the first byte not yet
-    // loaded: with no backslash in the block, or far enough behind. Bytes it
-    // writes past the text moved so far are overwritten later.
-    if (mask == 0 || read - write >= 16)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(data + write), v);
-    if (mask != 0) {
-      const size_t n = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-      if (read - write < 16) std::memmove(data + write, data + read, n);
-      return {read + n, write + n};
-    }
-    read += 16;
-    write += 16;
+    const size_t n = mask == 0 ? 16 : static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    std::memmove(data + write, data + read, n);
+    read += n;
+    write += n;
+    if (mask != 0) return {read, write};
   }
 #endif
   while (read < end && data[read] != '\\') data[write++] = data[read++];
@@ -340,7 +329,6 @@ std::string_view Unescape(char* data, const Span& span) {
     // writes past the run lies before `read`, where nothing is left to read.
     // The margin at the end keeps the wide reads inside the string.
     if (read - write >= kBlock && span.end - read >= 3 * kBlock) {
-      __builtin_prefetch(data + read + 2048);  // as in PlainBlock
       const size_t stop = read + kBlock;
       size_t from = read;  // the text not yet moved
       for (uint64_t backslashes = Backslashes(data + read); backslashes != 0;
