@@ -295,24 +295,6 @@ size_t DecodeEscape(char* data, std::string_view text, size_t at, size_t* write)
   return after;
 }
 
-#ifdef __SSE2__
-// The backslashes among the 64 bytes at `p`, one bit each.
-uint64_t Backslashes(const char* p) {
-  uint64_t mask = 0;
-  for (size_t k = 0; k < kBlock; k += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-    mask |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(Equal(v, '\\')))) << k;
-  }
-  return mask;
-}
-
-void Move64(char* to, const char* from) {
-  for (size_t k = 0; k < kBlock; k += 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
-  }
-}
-#endif
 
 // Unescapes a checked string in place; its text is never longer decoded
 // than escaped. Returns the decoded text.
@@ -322,32 +304,6 @@ std::string_view Unescape(char* data, const Span& span) {
   size_t read = span.begin;
   size_t write = span.begin;
   while (read < span.end) {
-#ifdef __SSE2__
-    // Once 64 bytes behind, the text goes a block at a time with the
-    // backslashes found ahead, so that finding the next one does not wait
-    // for the previous escape; every run moves as 64 bytes, and what that
-    // writes past the run lies before `read`, where nothing is left to read.
-    // The margin at the end keeps the wide reads inside the string.
-    if (read - write >= kBlock && span.end - read >= 3 * kBlock) {
-      const size_t stop = read + kBlock;
-      size_t from = read;  // the text not yet moved
-      for (uint64_t backslashes = Backslashes(data + read); backslashes != 0;
-           backslashes &= backslashes - 1) {
-        const size_t at = read + static_cast<size_t>(__builtin_ctzll(backslashes));
-        if (at < from) continue;  // the escaped one of a pair
-        Move64(data + write, data + from);
-        write += at - from;
-        from = DecodeEscape(data, text, at, &write);
-      }
-      if (from < stop) {
-        Move64(data + write, data + from);
-        write += stop - from;
-        from = stop;
-      }
-      read = from;
-      continue;
-    }
-#endif
     std::tie(read, write) = CopyPlain(data, read, write, span.end);
     if (read == span.end) break;
     read = DecodeEscape(data, text, read, &write);
