@@ -84,10 +84,11 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Zarbel Edge Functions deployment tool")
 set(CPACK_PACKAGE_DESCRIPTION
     "orvex manages the Edge Functions of a self-hosted Zarbel instance from the command line: \
 it deploys, lists, downloads and deletes functions, manages secrets, and copies functions \
-between installations.\n\
+between installations.\n\n\
 The download, sync and migrate commands need Deno (https://deno.com) on the PATH. The \
 distributions do not package Deno, so it is not a dependency: install it on its own.")
 set(CPACK_PACKAGE_CONTACT "orvex maintainers <orvex@localhost>")
+set(CPACK_PACKAGE_VENDOR "orvex maintainers")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
@@ -106,9 +107,9 @@ set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 if(ORVEX_STATIC)
   set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
 endif()
-# The shells' completion folders belong to the shells' packages.
+# The folders belong to the system's and the shells' packages.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
-    /usr/share/bash-completion /usr/share/bash-completion/completions
+    /usr/share/man /usr/share/man/man1 /usr/share/bash-completion /usr/share/bash-completion/completions
     /usr/share/zsh /usr/share/zsh/vendor-completions
     /usr/share/fish /usr/share/fish/vendor_completions.d)
 # The files are already stripped, and the .rpm holds the same files as the
