@@ -12,7 +12,7 @@ if(NOT static_curl_prefix)
     endif()
     list(APPEND static_curl_command --target ${ORVEX_DEBIAN_ARCH})
   endif()
-  message(STATUS "Static libcurl: scripts/build-static-curl (about a minute on a cold cache)")
+  message(STATUS "Static libcurl: scripts/build-static-curl (a minute or two on a cold cache)")
   execute_process(
     COMMAND ${static_curl_command}
     OUTPUT_VARIABLE static_curl_prefix
