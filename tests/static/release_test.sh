@@ -46,6 +46,10 @@ for arch in amd64:x86_64 arm64:aarch64; do
   info=$(dpkg-deb --info "$deb")
   grep -qE "^ Architecture: ${deb_arch}$" <<<"$info" || fail "$deb: architecture:"$'\n'"$info"
   grep -q 'need Deno' <<<"$info" || fail "$deb: the description does not mention Deno:"$'\n'"$info"
+  contents=$(dpkg-deb -c "$deb")
+  if grep -vqE '^(drwxr-xr-x|-rwxr-xr-x|-rw-r--r--) root/root ' <<<"$contents"; then
+    fail "$deb: entries not owned by root or with odd modes:"$'\n'"$contents"
+  fi
   dpkg-deb -x "$deb" "$work/deb-$deb_arch"
 
   [[ "$(rpm -qp --qf '%{ARCH}' "$rpm" 2>/dev/null)" == "$rpm_arch" ]] || fail "$rpm: architecture"
