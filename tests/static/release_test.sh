@@ -2,11 +2,11 @@
 # Runs scripts/release twice (the second time with another umask) and checks
 # dist/: the tarballs are the same bytes both times; SHA256SUMS verifies;
 # each .deb says its architecture and that some commands need Deno, and its
-# entries are root's with the usual modes; each
-# .rpm installs into an empty root and holds the same files as the .deb of
-# its architecture; the tarballs hold the binary of the packages, the man
-# page, the completion scripts and the README under one folder, owned by
-# root; the arm64 binary is at most 1.3 times the size of the x86-64 one.
+# entries are root's with the usual modes; each .rpm installs into an empty
+# root and holds the same files as the .deb of its architecture; the
+# tarballs hold the binary of the packages, the man page, the completion
+# scripts and the README under one folder, owned by root; the arm64 binary
+# is at most 1.3 times the size of the x86-64 one.
 #
 # Usage: tests/static/release_test.sh   (root, on Debian 12)
 set -euo pipefail
