@@ -3,7 +3,8 @@
 
 if(CMAKE_SCRIPT_MODE_FILE)
   # Script mode: cmake -DORVEX=<binary> -DSHELL_NAME=<shell> -DOUT=<file> -P completion.cmake
-  execute_process(COMMAND "${ORVEX}" completion "${SHELL_NAME}"
+  # EMULATOR: the cross build's emulator, empty in a native build.
+  execute_process(COMMAND ${EMULATOR} "${ORVEX}" completion "${SHELL_NAME}"
                   OUTPUT_FILE "${OUT}" RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "orvex completion ${SHELL_NAME} failed: ${result}")
@@ -11,8 +12,10 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-if(CMAKE_CROSSCOMPILING)
-  return()  # the built binary cannot run here
+# A cross build runs the built binary under its emulator (see
+# aarch64-linux-gnu.cmake); without one it cannot run here.
+if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  return()
 endif()
 
 include(GNUInstallDirs)
@@ -27,7 +30,8 @@ foreach(_shell bash zsh fish)
   add_custom_command(
     OUTPUT "${_out}"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${_orvex_completion_dir}"
-    COMMAND ${CMAKE_COMMAND} -DORVEX=$<TARGET_FILE:orvex> -DSHELL_NAME=${_shell} -DOUT=${_out}
+    COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+            -DORVEX=$<TARGET_FILE:orvex> -DSHELL_NAME=${_shell} -DOUT=${_out}
             -P "${CMAKE_CURRENT_LIST_FILE}"
     DEPENDS orvex "${CMAKE_CURRENT_LIST_FILE}"
     COMMENT "Generating the ${_shell} completion script"
@@ -37,5 +41,15 @@ add_custom_target(orvex_completions ALL DEPENDS "${_orvex_bash}" "${_orvex_zsh}"
 
 install(FILES "${_orvex_bash}"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
-install(FILES "${_orvex_zsh}" DESTINATION "${CMAKE_INSTALL_DATADIR}/zsh/site-functions")
+# Debian's zsh reads vendor-completions under /usr (what the packages use)
+# and site-functions under /usr/local, so the folder follows the prefix given
+# at install time.
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(_orvex_zsh_dir vendor-completions)
+  else()
+    set(_orvex_zsh_dir site-functions)
+  endif()
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/zsh/\${_orvex_zsh_dir}\"
+       TYPE FILE FILES \"${_orvex_zsh}\")")
 install(FILES "${_orvex_fish}" DESTINATION "${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d")

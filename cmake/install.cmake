@@ -6,29 +6,11 @@ include(GNUInstallDirs)
 # --- Fully static orvex -----------------------------------------------------
 # Debian's libcurl.a needs the static forms of every library Debian's curl is
 # built with (LDAP, SSH, GSSAPI, IDN, PSL, ...), so scripts/build-static-curl
-# builds a lean one from Debian's curl source package. The imported targets
-# found by the root are pointed at static archives here; the executable alone
-# is linked with -static.
+# builds a lean one from Debian's curl source package (cmake/static_curl.cmake
+# finds it). The imported targets found by the root are pointed at static
+# archives here; the executables alone are linked with -static.
 if(ORVEX_STATIC)
-  set(ORVEX_STATIC_CURL_PREFIX "" CACHE PATH
-      "Prefix of a static libcurl; empty builds (or reuses) one with scripts/build-static-curl")
-  set(static_curl_prefix "${ORVEX_STATIC_CURL_PREFIX}")
-  if(NOT static_curl_prefix)
-    message(STATUS "Static libcurl: scripts/build-static-curl (about a minute on a cold cache)")
-    execute_process(
-      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/scripts/build-static-curl
-      OUTPUT_VARIABLE static_curl_prefix
-      OUTPUT_STRIP_TRAILING_WHITESPACE
-      RESULT_VARIABLE static_curl_status)
-    if(NOT static_curl_status EQUAL 0)
-      message(FATAL_ERROR "scripts/build-static-curl failed")
-    endif()
-  endif()
-  if(NOT EXISTS "${static_curl_prefix}/lib/libcurl.a")
-    message(FATAL_ERROR "no static libcurl in ${static_curl_prefix}")
-  endif()
-  message(STATUS "Static libcurl: ${static_curl_prefix}")
-
+  # static_curl_prefix: set by cmake/static_curl.cmake.
   function(orvex_static_archive out name)
     find_library(${out} NAMES lib${name}.a NO_CACHE REQUIRED)
     set(${out} ${${out}} PARENT_SCOPE)
@@ -75,6 +57,10 @@ target_include_directories(orvex_manpage PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(orvex_manpage PUBLIC orvex_core)
 add_executable(orvex-man tools/manpage/main.cc)
 target_link_libraries(orvex-man PRIVATE orvex_manpage)
+if(ORVEX_STATIC)
+  # A cross build runs it under the emulator, with no target libraries to load.
+  target_link_options(orvex-man PRIVATE -static)
+endif()
 add_custom_command(
   OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/orvex.1
   COMMAND orvex-man ${CMAKE_CURRENT_BINARY_DIR}/orvex.1
@@ -85,22 +71,58 @@ if(TARGET orvex_tests)
   target_link_libraries(orvex_tests PRIVATE orvex_manpage)
 endif()
 
-# --- Installation and the Debian package -------------------------------------
+# --- Installation and the packages --------------------------------------------
 install(TARGETS orvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orvex.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# DEB by default; scripts/release also makes the RPM (cpack -G RPM, which
+# needs rpmbuild from Debian's rpm package).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvex)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Zarbel Edge Functions deployment tool")
+set(CPACK_PACKAGE_DESCRIPTION
+    "orvex manages the Edge Functions of a self-hosted Zarbel instance from the command line: \
+it deploys, lists, downloads and deletes functions, manages secrets, and copies functions \
+between installations.\n\n\
+The download, sync and migrate commands need Deno (https://deno.com) on the PATH. The \
+distributions do not package Deno, so it is not a dependency: install it on its own.")
 set(CPACK_PACKAGE_CONTACT "orvex maintainers <orvex@localhost>")
+set(CPACK_PACKAGE_VENDOR "orvex maintainers")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_STRIP_FILES ON)
 # A dynamic build depends on the shared libraries it links; the static one
 # on nothing.
 if(NOT ORVEX_STATIC)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+if(ORVEX_STATIC)
+  set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
+endif()
+# The folders belong to the system's and the shells' packages.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+    /usr/share/man /usr/share/man/man1
+    /usr/share/bash-completion /usr/share/bash-completion/completions
+    /usr/share/zsh /usr/share/zsh/vendor-completions
+    /usr/share/fish /usr/share/fish/vendor_completions.d)
+# The files are already stripped, and the .rpm holds the same files as the
+# .deb: none of rpmbuild's own post-processing (man pages compressed, strip
+# with the host's tools, build-id links, a debuginfo package).
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define __os_install_post %{nil}
+%define _build_id_links none
+%define debug_package %{nil}")
+
+# A cross build packages for its target, not for this machine.
+if(CMAKE_CROSSCOMPILING)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ORVEX_DEBIAN_ARCH})
+  set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
 endif()
 include(CPack)
