@@ -82,11 +82,13 @@ bench_cleanup() {
   rm -rf "$bench_work"
 }
 
-# Starts a local instance with API key $2 on a free port; sets
-# bench_instance_url and bench_instance_pid. $1 names its files.
+# Starts a local instance with API key $2 on a free port, and any further
+# arguments as its own; sets bench_instance_url and bench_instance_pid. $1
+# names its files.
 bench_start_instance() {
   local name=$1 key=$2
-  "$bench_instance" --port 0 --key "$key" >"$bench_work/$name.out" 2>/dev/null &
+  shift 2
+  "$bench_instance" --port 0 --key "$key" "$@" >"$bench_work/$name.out" 2>/dev/null &
   bench_instance_pid=$!
   bench_pids+=("$bench_instance_pid")
   for _ in $(seq 1 500); do

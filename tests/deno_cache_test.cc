@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "support/local_instance.h"
 #include "support/run.h"
 
@@ -20,12 +22,8 @@ namespace fs = std::filesystem;
 // Where the machine's Deno keeps its cache; its npm packages are copied into
 // the private one so that the test needs no registry.
 std::string UserDenoDir() {
-  RunResult info = testing::Run("deno", {"info", "--json"});
-  const std::string key = "\"denoDir\": \"";
-  const size_t at = info.out.find(key);
-  if (at == std::string::npos) return "";
-  const size_t begin = at + key.size();
-  return info.out.substr(begin, info.out.find('"', begin) - begin);
+  const auto info = nlohmann::json::parse(testing::Run("deno", {"info", "--json"}).out, nullptr, false);
+  return info.is_object() ? info.value("denoDir", "") : "";
 }
 
 // Every file of the cache but SQLite's journals, with its size.

@@ -201,7 +201,8 @@ Result<std::unique_ptr<Process>> Process::Start(const std::vector<std::string>& 
 
 void Process::Feed() {
   while (fed_ < input_.size()) {
-    ssize_t n = ::write(in_.get(), input_.view().data() + fed_, std::min(kChunk, input_.size() - fed_));
+    ssize_t n =
+        ::write(in_.get(), input_.view().data() + fed_, std::min(kChunk, input_.size() - fed_));
     if (n > 0) {
       fed_ += static_cast<size_t>(n);
       continue;
@@ -220,7 +221,6 @@ void Process::Feed() {
     result_.out = std::move(input_);
   }
 }
-
 
 ProcessResult Process::Finish() {
   in_.Reset();

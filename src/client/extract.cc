@@ -35,16 +35,17 @@ namespace {
 constexpr int kPooledNames = 16;
 
 // FNV-1a over the user id, the script and the slot, then a 64-bit
-// finaliser so that nearby slots give unrelated numbers.
+// finaliser so that nearby slots give unrelated numbers. The user id and
+// the script are the same for every slot and every extraction: they are
+// hashed once.
 uint64_t PooledNumber(int slot) {
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  auto mix = [&hash](std::string_view bytes) {
+  auto mix = [](uint64_t hash, std::string_view bytes) {
     for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001b3ULL;
+    return hash;
   };
-  mix(std::to_string(::getuid()));
-  mix("\n");
-  mix(kExtractEszipScript);
-  mix("\n" + std::to_string(slot));
+  static const uint64_t kUserAndScript =
+      mix(mix(0xcbf29ce484222325ULL, std::to_string(::getuid()) + "\n"), kExtractEszipScript);
+  uint64_t hash = mix(kUserAndScript, "\n" + std::to_string(slot));
   hash ^= hash >> 33;
   hash *= 0xff51afd7ed558ccdULL;
   hash ^= hash >> 33;
