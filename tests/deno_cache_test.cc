@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Where the machine's Deno keeps its cache; its npm packages are copied into
-// the private one so that the test needs no registry.
+// Where Deno keeps its cache here; its npm packages are copied into the
+// private one so that the test needs no registry.
 std::string UserDenoDir() {
   const auto info = nlohmann::json::parse(testing::Run("deno", {"info", "--json"}).out, nullptr, false);
   return info.is_object() ? info.value("denoDir", "") : "";
