@@ -14,6 +14,8 @@ namespace {
 // contents never need the buffer to move.
 constexpr std::size_t kFirstReservation = std::size_t{64} << 20;
 constexpr std::size_t kPage = 4096;
+// The size from which a content is worth large pages.
+constexpr std::size_t kLargeContent = std::size_t{1} << 20;
 
 std::size_t PageRound(std::size_t n) { return (n + kPage - 1) / kPage * kPage; }
 
@@ -26,7 +28,8 @@ Buffer::~Buffer() {
 Buffer::Buffer(Buffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      large_pages_(std::exchange(other.large_pages_, false)) {}
 
 Buffer& Buffer::operator=(Buffer&& other) noexcept {
   if (this != &other) {
@@ -34,6 +37,7 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    large_pages_ = std::exchange(other.large_pages_, false);
   }
   return *this;
 }
@@ -45,20 +49,31 @@ Result<Buffer> Buffer::Of(std::string_view bytes) {
 }
 
 char* Buffer::Room(std::size_t n) {
-  if (capacity_ - size_ >= n && data_ != nullptr) return data_ + size_;
-  if (n > SIZE_MAX / 4 - size_) return nullptr;
-  const std::size_t wanted = PageRound(std::max({size_ + n, 2 * capacity_, kFirstReservation}));
-  void* grown;
-  if (data_ == nullptr) {
-    grown = ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                   -1, 0);
-  } else {
-    // The pages move with their mapping: nothing is copied.
-    grown = ::mremap(data_, capacity_, wanted, MREMAP_MAYMOVE);
+  if (data_ == nullptr || capacity_ - size_ < n) {
+    if (n > SIZE_MAX / 4 - size_) return nullptr;
+    const std::size_t wanted = PageRound(std::max({size_ + n, 2 * capacity_, kFirstReservation}));
+    void* grown;
+    if (data_ == nullptr) {
+      grown = ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    } else {
+      // The pages move with their mapping: nothing is copied.
+      grown = ::mremap(data_, capacity_, wanted, MREMAP_MAYMOVE);
+    }
+    if (grown == MAP_FAILED) return nullptr;
+    data_ = static_cast<char*>(grown);
+    capacity_ = wanted;
   }
-  if (grown == MAP_FAILED) return nullptr;
-  data_ = static_cast<char*>(grown);
-  capacity_ = wanted;
+  if (!large_pages_ && size_ >= kLargeContent) {
+    // With 4 KiB pages a content of megabytes takes thousands of faults,
+    // the larger part of what receiving it costs here; 2 MiB pages, where
+    // the system grants them, take a few. Small contents, the most common,
+    // keep small pages, which cost them less. The advice covers the whole
+    // mapping, so that it stays one mapping that can grow in place, and it
+    // moves with it; pages already in use keep their size.
+    ::madvise(data_, capacity_, MADV_HUGEPAGE);
+    large_pages_ = true;
+  }
   return data_ + size_;
 }
 

@@ -2,7 +2,8 @@
 // decoded body, a child's output). Its memory is address space reserved
 // ahead and backed by the system only where bytes are written, so growing
 // never copies what it holds and every page is taken once; on these
-// machines each fresh page costs more than the bytes written into it.
+// machines each fresh page costs more than the bytes written into it, so
+// a buffer that has grown past a megabyte asks for large pages.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +49,7 @@ class Buffer {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;  // reserved, not necessarily backed
+  bool large_pages_ = false;  // asked for
 };
 
 }  // namespace orvex::base

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -36,6 +39,41 @@ TEST(BufferTest, KeepsItsBytesThroughGrowthMovesAndShrinking) {
   ASSERT_TRUE(moved.Append("tail"));
   EXPECT_EQ(moved.view(), expected.substr(0, 10) + "tail");
   EXPECT_EQ(Buffer::Of("abc").value().view(), "abc");
+}
+
+// The flags the system shows for the mapping that holds `address`.
+std::string MappingFlags(const void* address) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    std::uintptr_t begin = 0, end = 0;
+    char dash = 0;
+    std::istringstream range(line);
+    if (range >> std::hex >> begin >> dash >> end && dash == '-' && line.find(':') > line.find(' ')) {
+      inside = begin <= at && at < end;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line;
+    }
+  }
+  return "";
+}
+
+// Small contents keep small pages; one past a megabyte asks for large ones
+// ("hg"), for the whole mapping, which must stay one so that it can still
+// grow in place.
+TEST(BufferTest, AsksForLargePagesOnlyForLargeContents) {
+  if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"))
+    GTEST_SKIP() << "the system has no large pages";
+  Buffer small;
+  ASSERT_TRUE(small.Append(std::string(64 << 10, 's')));
+  EXPECT_EQ(MappingFlags(small.data()).find(" hg"), std::string::npos) << MappingFlags(small.data());
+
+  Buffer large;
+  ASSERT_TRUE(large.Append(std::string(3 << 20, 'l')));
+  ASSERT_NE(large.Room(1), nullptr);
+  EXPECT_NE(MappingFlags(large.data()).find(" hg"), std::string::npos) << MappingFlags(large.data());
+  EXPECT_NE(MappingFlags(large.data() + (3 << 20)).find(" hg"), std::string::npos);
 }
 
 }  // namespace

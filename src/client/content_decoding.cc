@@ -1,12 +1,14 @@
 #include "client/content_decoding.h"
 
 #include <brotli/decode.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -36,6 +38,40 @@ base::Result<std::pair<char*, size_t>> Grow(base::Buffer& out, size_t limit) {
   char* at = out.Room(room);
   if (at == nullptr) return base::Fail("out of memory");
   return std::pair(at, room);
+}
+
+// Brotli's ring buffer holds the stream's window, megabytes, and is
+// written all over: it gets large pages, as base::Buffer does, while the
+// decoder's small tables stay with malloc. Each block carries its size in
+// front, for Release.
+constexpr size_t kBlockHeader = 64;  // keeps the decoder's blocks aligned
+constexpr size_t kLargeBlock = size_t{1} << 20;
+constexpr size_t kLargePage = size_t{2} << 20;
+
+void* Allocate(void*, size_t size) {
+  if (size > SIZE_MAX / 2) return nullptr;
+  void* block;
+  if (size >= kLargeBlock) {
+    const size_t mapped = (size + kBlockHeader + kLargePage - 1) / kLargePage * kLargePage;
+    block = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+    ::madvise(block, mapped, MADV_HUGEPAGE);
+  } else {
+    block = std::malloc(size + kBlockHeader);
+    if (block == nullptr) return nullptr;
+  }
+  *static_cast<size_t*>(block) = size;
+  return static_cast<char*>(block) + kBlockHeader;
+}
+
+void Release(void*, void* address) {
+  if (address == nullptr) return;
+  char* block = static_cast<char*>(address) - kBlockHeader;
+  const size_t size = *reinterpret_cast<size_t*>(block);
+  if (size >= kLargeBlock)
+    ::munmap(block, (size + kBlockHeader + kLargePage - 1) / kLargePage * kLargePage);
+  else
+    std::free(block);
 }
 
 }  // namespace
@@ -123,7 +159,7 @@ base::Result<base::Buffer> DecodeBrotli(std::string_view data, size_t limit) {
 }
 
 BrotliStream::BrotliStream(base::Buffer& out, size_t limit)
-    : state_(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr)), limit_(limit), out_(out) {
+    : state_(BrotliDecoderCreateInstance(&Allocate, &Release, nullptr)), limit_(limit), out_(out) {
   if (state_ == nullptr) {
     ended_ = true;
     error_ = base::Error("brotli: out of memory");
