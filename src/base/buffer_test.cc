@@ -50,7 +50,7 @@ std::string MappingFlags(const void* address) {
     std::uintptr_t begin = 0, end = 0;
     char dash = 0;
     std::istringstream range(line);
-    if (range >> std::hex >> begin >> dash >> end && dash == '-' && line.find(':') > line.find(' ')) {
+    if (range >> std::hex >> begin >> dash >> end && dash == '-') {
       inside = begin <= at && at < end;
     } else if (inside && line.rfind("VmFlags:", 0) == 0) {
       return line;
@@ -67,12 +67,14 @@ TEST(BufferTest, AsksForLargePagesOnlyForLargeContents) {
     GTEST_SKIP() << "the system has no large pages";
   Buffer small;
   ASSERT_TRUE(small.Append(std::string(64 << 10, 's')));
-  EXPECT_EQ(MappingFlags(small.data()).find(" hg"), std::string::npos) << MappingFlags(small.data());
+  EXPECT_EQ(MappingFlags(small.data()).find(" hg"), std::string::npos)
+      << MappingFlags(small.data());
 
   Buffer large;
   ASSERT_TRUE(large.Append(std::string(3 << 20, 'l')));
   ASSERT_NE(large.Room(1), nullptr);
-  EXPECT_NE(MappingFlags(large.data()).find(" hg"), std::string::npos) << MappingFlags(large.data());
+  EXPECT_NE(MappingFlags(large.data()).find(" hg"), std::string::npos)
+      << MappingFlags(large.data());
   EXPECT_NE(MappingFlags(large.data() + (3 << 20)).find(" hg"), std::string::npos);
 }
 

@@ -48,14 +48,19 @@ constexpr size_t kBlockHeader = 64;  // keeps the decoder's blocks aligned
 constexpr size_t kLargeBlock = size_t{1} << 20;
 constexpr size_t kLargePage = size_t{2} << 20;
 
+// A large block is mapped in whole large pages.
+size_t MappedSize(size_t size) {
+  return (size + kBlockHeader + kLargePage - 1) / kLargePage * kLargePage;
+}
+
 void* Allocate(void*, size_t size) {
   if (size > SIZE_MAX / 2) return nullptr;
   void* block;
   if (size >= kLargeBlock) {
-    const size_t mapped = (size + kBlockHeader + kLargePage - 1) / kLargePage * kLargePage;
-    block = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    block = ::mmap(nullptr, MappedSize(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
     if (block == MAP_FAILED) return nullptr;
-    ::madvise(block, mapped, MADV_HUGEPAGE);
+    ::madvise(block, MappedSize(size), MADV_HUGEPAGE);
   } else {
     block = std::malloc(size + kBlockHeader);
     if (block == nullptr) return nullptr;
@@ -69,7 +74,7 @@ void Release(void*, void* address) {
   char* block = static_cast<char*>(address) - kBlockHeader;
   const size_t size = *reinterpret_cast<size_t*>(block);
   if (size >= kLargeBlock)
-    ::munmap(block, (size + kBlockHeader + kLargePage - 1) / kLargePage * kLargePage);
+    ::munmap(block, MappedSize(size));
   else
     std::free(block);
 }
