@@ -84,18 +84,12 @@ base::Result<std::vector<DownloadedFile>> DownloadClient::Download() {
   // Deno starts as soon as the bundle is on its way, so that its start-up
   // overlaps the transfer.
   DenoExtractor extractor(1);
-  bool started = false;
-  auto fetched = FetchBundle(
-      [&]() -> base::Buffer& {
-        started = true;
-        return extractor.Start(0);
-      },
-      [&extractor] { extractor.Serve(); });
-  if (!fetched) {
-    if (started) extractor.Abort(0);
-    return base::Fail(fetched.error());
-  }
-  extractor.Close(0);
+  base::Result<void> fetched;
+  extractor.Receive(0, [&](const BodySink& sink) {
+    fetched = FetchBundle(sink, [&extractor] { extractor.Serve(); });
+    return fetched.has_value();
+  });
+  if (!fetched) return base::Fail(fetched.error());
   auto files = std::move(extractor.WaitForOne().files);
   if (!files) return base::Fail(base::Error::Wrap("failed to parse eszip", files.error()));
   return files;

@@ -187,6 +187,20 @@ base::Result<std::vector<DownloadedFile>> ParseESZIP(std::string_view bundle) {
   return DownloadClient{}.parseEszip(bundle);
 }
 
+bool Extractor::Receive(std::size_t id, const std::function<bool(const BodySink&)>& fetch) {
+  bool started = false;
+  const BodySink sink = [&]() -> base::Buffer& {
+    started = true;
+    return Start(id);
+  };
+  if (fetch(sink)) {
+    Close(id);
+    return true;
+  }
+  if (started) Abort(id);
+  return false;
+}
+
 std::size_t ExtractionSlots() {
   cpu_set_t set;
   CPU_ZERO(&set);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,13 @@ class Extractor {
   // Lets the running ones go on without waiting: for a caller that waits on
   // something else meanwhile (a fetch).
   virtual void Serve() = 0;
+
+  // Runs `fetch`, which writes a bundle into the sink it is given:
+  // extraction `id` starts when the sink is first asked for its buffer. When
+  // `fetch` returns true the bundle is whole and the extraction is closed;
+  // when it returns false, one that had started is aborted. Returns what
+  // `fetch` returned.
+  bool Receive(std::size_t id, const std::function<bool(const BodySink&)>& fetch);
 };
 
 // How many extractions run at once: the processors this process may run

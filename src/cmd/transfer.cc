@@ -152,17 +152,10 @@ Fetched fetchAll(std::ostream& out, const TransferSource& source,
     blocks.Flush();
     // A free slot first: a fetch takes its slot when it starts.
     while (extractor.pending() >= extractor.capacity()) collect(extractor.WaitForOne());
-    bool started = false;
-    const client::BodySink sink = [&]() -> base::Buffer& {
-      started = true;
-      return extractor.Start(i);
-    };
-    if (source.fetch(slugs[i], blocks.Block(i), sink, serve)) {
-      extractor.Close(i);
-    } else {
-      if (started) extractor.Abort(i);
-      blocks.Complete(i);
-    }
+    const bool fetched = extractor.Receive(i, [&](const client::BodySink& sink) {
+      return source.fetch(slugs[i], blocks.Block(i), sink, serve);
+    });
+    if (!fetched) blocks.Complete(i);
   }
   while (extractor.pending() > 0) collect(extractor.WaitForOne());
 
