@@ -246,8 +246,8 @@ size_t PutUtf8(char* out, long cp) {
 
 // Moves the text from `read` up to the next backslash (or `end`) down to
 // `write`, which is never after `read`; returns the new read and write
-// positions. Escapes come every line or so, so this runs in one pass rather
-// than as a search followed by a copy.
+// positions. It goes 16 bytes at a time, moving each block up to its first
+// backslash, if any.
 std::pair<size_t, size_t> CopyPlain(char* data, size_t read, size_t write, size_t end) {
 #ifdef __SSE2__
   while (read + 16 <= end) {
@@ -294,7 +294,6 @@ size_t DecodeEscape(char* data, std::string_view text, size_t at, size_t* write)
   *write += PutUtf8(data + *write, cp);
   return after;
 }
-
 
 // Unescapes a checked string in place; its text is never longer decoded
 // than escaped. Returns the decoded text.
