@@ -75,6 +75,15 @@ bench_setup() {
   bench_real_deno=$(command -v deno) || bench_fail "deno is not on the PATH"
 }
 
+# The orvex to measure: the path given ($1, relative to where the benchmark
+# was started), else the Release build's. After bench_setup.
+bench_binary() {
+  local path
+  path=$(cd "$bench_caller_dir" && realpath "${1:-$bench_orvex}")
+  [[ -x "$path" ]] || bench_fail "no executable at $path"
+  echo "$path"
+}
+
 bench_cleanup() {
   local pid
   for pid in "${bench_pids[@]}"; do kill "$pid" 2>/dev/null || true; done

@@ -31,6 +31,14 @@ void WriteExecutable(const testing::TempDir& dir, const std::string& name,
   ::chmod((dir.path() + "/" + name).c_str(), 0755);
 }
 
+// `size` bytes of "x" with a letter every `step` bytes, so that a piece out
+// of place shows.
+std::string Marked(size_t size, size_t step) {
+  std::string text(size, 'x');
+  for (size_t i = 0; i < text.size(); i += step) text[i] = static_cast<char>('a' + i % 26);
+  return text;
+}
+
 ProcessResult RunWithInput(const std::vector<std::string>& argv, std::string_view input = {}) {
   InterruptGuard guard;
   return RunProcess(argv, input, guard);
@@ -76,8 +84,7 @@ TEST(LookPathTest, RefusesAnExecutableFoundThroughARelativeEntry) {
 // the input is larger than a pipe holds: feeding and draining one after the
 // other would block both sides for good.
 TEST(RunProcessTest, FeedsAndDrainsAtTheSameTime) {
-  std::string input(4 << 20, 'x');
-  for (size_t i = 0; i < input.size(); i += 4099) input[i] = static_cast<char>('a' + i % 26);
+  const std::string input = Marked(4 << 20, 4099);
   auto result = RunWithInput({"sh", "-c", "head -c 3000000 /dev/zero >&2; cat"}, input);
   EXPECT_FALSE(result.error.has_value()) << result.error->message();
   EXPECT_EQ(result.out, input);
@@ -89,8 +96,7 @@ TEST(RunProcessTest, FeedsAndDrainsAtTheSameTime) {
 // not be what the rest is still read from.
 TEST(RunProcessTest, AChildThatAnswersBeforeReadingTheRestGetsItsWholeInput) {
   testing::TempDir dir;
-  std::string input(8 << 20, 'x');
-  for (size_t i = 0; i < input.size(); i += 4093) input[i] = static_cast<char>('a' + i % 26);
+  const std::string input = Marked(8 << 20, 4093);
   const std::string held = dir.path() + "/held";
   auto result = RunWithInput(
       {"sh", "-c",
@@ -107,8 +113,7 @@ TEST(RunProcessTest, AChildThatAnswersBeforeReadingTheRestGetsItsWholeInput) {
 // answer whole.
 TEST(ProcessTest, AnInputThatArrivesInPiecesThenTakesTheAnswer) {
   testing::TempDir dir;
-  std::string input(6 << 20, 'x');
-  for (size_t i = 0; i < input.size(); i += 4091) input[i] = static_cast<char>('a' + i % 26);
+  const std::string input = Marked(6 << 20, 4091);
   InterruptGuard guard;
   const std::string held = dir.path() + "/held";
   auto process =

@@ -45,6 +45,13 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
+// A decimal number that makes up the whole of `text`.
+template <typename T>
+bool ParseWhole(const std::string& text, T& number) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,14 +86,11 @@ int main(int argc, char** argv) {
       continue;
     }
     if (name == "--rate") {
-      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), flags.rate);
-      if (ec != std::errc() || end != value.data() + value.size())
-        return UsageError("invalid rate " + value);
+      if (!ParseWhole(value, flags.rate)) return UsageError("invalid rate " + value);
       continue;
     }
     int port = -1;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
-    if (ec != std::errc() || end != value.data() + value.size() || port < 0 || port > 65535)
+    if (!ParseWhole(value, port) || port < 0 || port > 65535)
       return UsageError("invalid port " + value);
     flags.port = port;
   }
