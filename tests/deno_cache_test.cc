@@ -7,9 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "support/local_instance.h"
 #include "support/run.h"
@@ -22,7 +21,8 @@ namespace fs = std::filesystem;
 // Where Deno keeps its cache here; its npm packages are copied into the
 // private one so that the test needs no registry.
 std::string UserDenoDir() {
-  const auto info = nlohmann::json::parse(testing::Run("deno", {"info", "--json"}).out, nullptr, false);
+  const auto info =
+      nlohmann::json::parse(testing::Run("deno", {"info", "--json"}).out, nullptr, false);
   return info.is_object() ? info.value("denoDir", "") : "";
 }
 
@@ -52,8 +52,10 @@ TEST(DenoCacheTest, RepeatedExtractionsLeaveTheCacheAsItWas) {
   at_source.env = {{"ZARBEL_API_URL", source.url()}, {"ZARBEL_API_KEY", source.key()}};
   for (int i = 0; i < 10; ++i) {
     const std::string slug = "fn-" + std::to_string(i);
-    project.Write("zarbel/functions/" + slug + "/index.ts", "export default " + std::to_string(i) + ";\n");
-    project.Write("zarbel/functions/" + slug + "/lib/util.ts", "export const name = \"" + slug + "\";\n");
+    project.Write("zarbel/functions/" + slug + "/index.ts",
+                  "export default " + std::to_string(i) + ";\n");
+    project.Write("zarbel/functions/" + slug + "/lib/util.ts",
+                  "export const name = \"" + slug + "\";\n");
     ASSERT_EQ(RunOrvex({"deploy", slug}, at_source).status, 0);
   }
   fs::copy(user_deno_dir + "/npm", deno_dir.path() + "/npm", fs::copy_options::recursive);

@@ -215,7 +215,8 @@ TEST_F(DownloadTest, ScriptNamesComeFromAPoolThenAtRandom) {
   ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(runs[0], tmp() + "/" + pool[0] + " 600");
   EXPECT_EQ(runs[1], runs[0]);
-  EXPECT_TRUE(std::regex_match(runs[2], std::regex(tmp() + "/parse-eszip-[0-9]+\\.ts 600"))) << runs[2];
+  EXPECT_TRUE(std::regex_match(runs[2], std::regex(tmp() + "/parse-eszip-[0-9]+\\.ts 600")))
+      << runs[2];
   EXPECT_FALSE(runs[2].starts_with(tmp() + "/" + pool[0]));
   for (const auto& name : pool) {
     EXPECT_EQ(root_.Read("tmp/" + name), "someone else's");

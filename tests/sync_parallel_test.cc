@@ -141,7 +141,8 @@ TEST_F(SyncParallelTest, SideBySidePrintsWhatOneAtATimePrints) {
   const auto runs = Lines(log_.Read("runs"));
   ASSERT_EQ(runs.size(), 14u);
   std::set<std::string> pooled;
-  for (const auto& name : client::PooledScriptNames()) pooled.insert(sandbox_.root() + "/tmp/" + name);
+  for (const auto& name : client::PooledScriptNames())
+    pooled.insert(sandbox_.root() + "/tmp/" + name);
   const std::string prefix = "run --no-config --allow-env --allow-read ";
   for (const auto& run : runs) {
     ASSERT_TRUE(run.starts_with(prefix)) << run;

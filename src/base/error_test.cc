@@ -13,7 +13,8 @@ TEST(ErrorTest, WrapKeepsTheCauseAndItsText) {
   EXPECT_EQ(wrapped.cause()->message(), "connection refused");
 
   Error twice = Error::Wrap("failed to parse eszip", wrapped, "\nStderr: boom");
-  EXPECT_EQ(twice.message(), "failed to parse eszip: list request failed: connection refused\nStderr: boom");
+  EXPECT_EQ(twice.message(),
+            "failed to parse eszip: list request failed: connection refused\nStderr: boom");
   EXPECT_EQ(twice.cause()->cause()->message(), "connection refused");
 }
 

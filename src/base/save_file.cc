@@ -57,7 +57,8 @@ class TempSibling {
   int Create() {
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = ".orvex-" + std::to_string(RandomNumber()) + ".tmp";
-      int fd = ::openat(dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      int fd = ::openat(dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0644);
       if (fd >= 0) {
         fd_.Reset(fd);
         name_ = std::move(name);
@@ -123,7 +124,8 @@ Result<void> MakeDirAll(const std::string& path, mode_t mode) {
   return {};
 }
 
-Result<void> WriteFileInside(const std::string& dir, std::string_view name, std::string_view content) {
+Result<void> WriteFileInside(const std::string& dir, std::string_view name,
+                             std::string_view content) {
   std::vector<std::string_view> segments = InsideSegments(name);
   if (segments.empty()) return Fail("name does not lie inside the function directory");
 
@@ -135,7 +137,8 @@ Result<void> WriteFileInside(const std::string& dir, std::string_view name, std:
     shown = JoinPath({shown, segment});
     if (::mkdirat(parent.get(), segment.c_str(), 0755) != 0 && errno != EEXIST)
       return Fail(PathError("mkdir", shown, errno));
-    UniqueFd child(::openat(parent.get(), segment.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd child(
+        ::openat(parent.get(), segment.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!child.valid()) return Fail(PathError("open", shown, errno));
     parent = std::move(child);
   }

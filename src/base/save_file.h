@@ -29,6 +29,7 @@ Result<void> MakeDirAll(const std::string& path, mode_t mode);
 // lead to a file strictly inside `dir` once cleaned ("..", "../x", "/../x",
 // ".", a NUL byte) is refused and nothing is written. Below `dir` no
 // symbolic link is followed.
-Result<void> WriteFileInside(const std::string& dir, std::string_view name, std::string_view content);
+Result<void> WriteFileInside(const std::string& dir, std::string_view name,
+                             std::string_view content);
 
 }  // namespace orvex::base

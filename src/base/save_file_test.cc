@@ -21,8 +21,10 @@ std::set<std::string> Tree(const std::string& root) {
   std::set<std::string> entries;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     std::string name = entry.path().lexically_relative(root).string();
-    if (entry.is_symlink()) name += "@";
-    else if (entry.is_directory()) name += "/";
+    if (entry.is_symlink())
+      name += "@";
+    else if (entry.is_directory())
+      name += "/";
     entries.insert(name);
   }
   return entries;
@@ -87,7 +89,8 @@ TEST(WriteFileInsideTest, WritesNestedFilesAndReplacesOldOnes) {
   ::umask(old_umask);
 
   // "a/../b.ts" is b.ts once cleaned; no directory a is made for it.
-  EXPECT_EQ(Tree(dir), (std::set<std::string>{"src/", "src/lib/", "src/lib/util.ts", "index.ts", "b.ts"}));
+  EXPECT_EQ(Tree(dir),
+            (std::set<std::string>{"src/", "src/lib/", "src/lib/util.ts", "index.ts", "b.ts"}));
   EXPECT_EQ(tmp.Read("fn/src/lib/util.ts"), "second");
   EXPECT_EQ(Mode(dir + "/src/lib"), 0755u);
   EXPECT_EQ(Mode(dir + "/src/lib/util.ts"), 0644u);
@@ -97,8 +100,8 @@ TEST(WriteFileInsideTest, RefusesNamesThatLeaveTheDirectory) {
   testing::TempDir tmp;
   const std::string dir = tmp.path() + "/out/fn";
   ASSERT_TRUE(MakeDirAll(dir, 0755));
-  const std::string names[] = {"..",       "../x.ts", "/../x.ts",  "a/../../x.ts", ".", "",
-                               "/",        "a/..",    "../fn/x.ts", std::string("a\0b", 3)};
+  const std::string names[] = {"..", "../x.ts", "/../x.ts", "a/../../x.ts", ".",
+                               "",   "/",       "a/..",     "../fn/x.ts",   std::string("a\0b", 3)};
   for (const std::string& name : names) {
     auto saved = WriteFileInside(dir, name, "evil");
     ASSERT_FALSE(saved) << ::testing::PrintToString(name);
@@ -125,7 +128,7 @@ TEST(WriteFileInsideTest, FollowsNoLinkPlantedInTheDirectory) {
   EXPECT_EQ(tmp.Read("outside/target.ts"), "keep");
   EXPECT_EQ(tmp.Read("fn/link.ts"), "new");
   EXPECT_EQ(Tree(tmp.path()), (std::set<std::string>{"fn/", "fn/linkdir@", "fn/link.ts", "outside/",
-                                                      "outside/target.ts"}));
+                                                     "outside/target.ts"}));
 }
 
 TEST(WriteFileInsideTest, ReportsAFailedWriteAndLeavesNoTemporaryFile) {

@@ -1,6 +1,7 @@
 #include "base/subprocess.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/signalfd.h>
@@ -13,8 +14,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "base/system_error.h"
 #include "base/unique_fd.h"
@@ -288,7 +287,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view 
                          const InterruptGuard& guard) {
   auto process = Process::Start(argv, guard.original_mask());
   if (!process) return ProcessResult{{}, {}, process.error(), false};
-  if (!(*process)->input().Append(input)) return ProcessResult{{}, {}, Error("out of memory"), false};
+  if (!(*process)->input().Append(input))
+    return ProcessResult{{}, {}, Error("out of memory"), false};
   (*process)->CloseInput();
   Process* const one[] = {process->get()};
   if (!ServePipes(one, guard, true)) {

@@ -116,9 +116,8 @@ TEST(ProcessTest, AnInputThatArrivesInPiecesThenTakesTheAnswer) {
   const std::string input = Marked(6 << 20, 4091);
   InterruptGuard guard;
   const std::string held = dir.path() + "/held";
-  auto process =
-      Process::Start({"sh", "-c", "cat >'" + held + "'; tr a-z A-Z <'" + held + "'"},
-                     guard.original_mask());
+  auto process = Process::Start({"sh", "-c", "cat >'" + held + "'; tr a-z A-Z <'" + held + "'"},
+                                guard.original_mask());
   ASSERT_TRUE(process.has_value()) << process.error().message();
   Process* const one[] = {process->get()};
   for (size_t at = 0; at < input.size(); at += 100000) {

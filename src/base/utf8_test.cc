@@ -18,7 +18,7 @@ TEST(Utf8Test, CountsAndValidatesCharacters) {
       {"NAME", 4, true},
       {"π_KEY", 5, true},                 // 2-byte sequence
       {"密钥", 2, true},                  // 3-byte sequences
-      {"🔐x", 2, true},                   // 4-byte sequence
+      {"🔐x", 2, true},                    // 4-byte sequence
       {"\xff\xfe", 2, false},             // bytes that never start a sequence
       {"a\xe2\x82", 3, false},            // truncated sequence: each byte counts
       {"\xc0\xaf", 2, false},             // overlong "/"
@@ -37,10 +37,10 @@ TEST(Utf8Test, TrimSpaceRemovesUnicodeWhiteSpaceAtBothEnds) {
       {"", ""},
       {" \t\r\n\v\f", ""},
       {"  A = b  ", "A = b"},
-      {"\xc2\xa0value\xe3\x80\x80", "value"},      // U+00A0 and U+3000
-      {"\xe2\x80\x83x\xc2\x85", "x"},              // U+2003 and U+0085
-      {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},          // U+200B is not white space
-      {"x\x85", "x\x85"},                          // a lone continuation byte stays
+      {"\xc2\xa0value\xe3\x80\x80", "value"},  // U+00A0 and U+3000
+      {"\xe2\x80\x83x\xc2\x85", "x"},          // U+2003 and U+0085
+      {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},      // U+200B is not white space
+      {"x\x85", "x\x85"},                      // a lone continuation byte stays
       {"\xffx \xff", "\xffx \xff"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(TrimSpace(text), want) << text;

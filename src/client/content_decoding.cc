@@ -28,7 +28,7 @@ base::Error InvalidHeader() { return base::Error("gzip: invalid header"); }
 base::Error UnexpectedEof() { return base::Error("unexpected EOF"); }
 base::Error TooLarge(size_t limit) {
   return base::Error("decoded content exceeds the limit of " + std::to_string(limit >> 20) +
-                      " MiB");
+                     " MiB");
 }
 
 // Room for the next piece of output, or why there is none.

@@ -10,7 +10,8 @@ namespace {
 // 30 bytes from the kernel's secure source as 60 lower-case hex digits.
 base::Result<std::string> RandomBoundary() {
   unsigned char bytes[30];
-  if (auto filled = base::RandomBytes(bytes, sizeof bytes); !filled) return base::Fail(filled.error());
+  if (auto filled = base::RandomBytes(bytes, sizeof bytes); !filled)
+    return base::Fail(filled.error());
   static constexpr char kHex[] = "0123456789abcdef";
   std::string boundary;
   for (unsigned char byte : bytes) {
@@ -74,8 +75,8 @@ std::string MultipartBody::Bytes() const {
 }
 
 base::Result<MultipartBody> buildMultipartBody(std::string_view slug,
-                                                const model::DeployMetadata& metadata,
-                                                const std::vector<model::FileItem>& files) {
+                                               const model::DeployMetadata& metadata,
+                                               const std::vector<model::FileItem>& files) {
   std::string_view step = "failed to write slug";
   try {
     auto boundary = RandomBoundary();

@@ -32,8 +32,8 @@ class MultipartBody {
 
  private:
   friend base::Result<MultipartBody> buildMultipartBody(std::string_view slug,
-                                                         const model::DeployMetadata& metadata,
-                                                         const std::vector<model::FileItem>& files);
+                                                        const model::DeployMetadata& metadata,
+                                                        const std::vector<model::FileItem>& files);
   void AppendText(std::string text);
   void AppendBorrowed(const base::Bytes& bytes) {
     parts_.push_back(BodyPart{bytes.view(), bytes.disk()});
@@ -48,8 +48,8 @@ class MultipartBody {
 // JSON) and one file part per file, named by its Name, in list order,
 // under a fresh random boundary of 60 hexadecimal digits.
 base::Result<MultipartBody> buildMultipartBody(std::string_view slug,
-                                                const model::DeployMetadata& metadata,
-                                                const std::vector<model::FileItem>& files);
+                                               const model::DeployMetadata& metadata,
+                                               const std::vector<model::FileItem>& files);
 
 struct DeployClient {
   std::string APIKey;

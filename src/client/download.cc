@@ -46,8 +46,7 @@ class BundleDecoder {
         return base::Fail(base::Error::Wrap("failed to read response data", decoded.error()));
     } else if (encoding_ == "gzip") {
       if (auto header = ReadGzipHeader(coded_.view()); !header)
-        return base::Fail(
-            base::Error::Wrap("failed to create gzip decompressor", header.error()));
+        return base::Fail(base::Error::Wrap("failed to create gzip decompressor", header.error()));
       auto decoded = DecodeGzip(coded_.view());
       if (!decoded)
         return base::Fail(base::Error::Wrap("failed to read response data", decoded.error()));
@@ -124,7 +123,7 @@ base::Result<void> DownloadClient::FetchBundle(const BodySink& sink,
   }
   if (response->status != 200)
     return base::Fail(fmt::format("download failed (status code: {}): {}", response->status,
-                                   FailureText(*response)));
+                                  FailureText(*response)));
 
   return decoder.Finish(*response);
 }

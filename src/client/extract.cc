@@ -115,7 +115,7 @@ std::vector<std::string> DenoArguments(const std::string& script) {
 
 base::Error ExecutionError(const base::Error& cause, std::string_view err) {
   return base::Error::Wrap("failed to execute eszip parsing", cause,
-                            "\nStderr: " + std::string(err));
+                           "\nStderr: " + std::string(err));
 }
 
 // One extraction under way: its script file and the Deno process. The
@@ -136,8 +136,7 @@ struct Extraction {
 base::Result<void> Begin(Extraction& extraction, const sigset_t& child_mask) {
   TempScript& script = extraction.script;
   if (auto created = script.Create(); !created)
-    return base::Fail(
-        base::Error::Wrap("failed to create temporary script file", created.error()));
+    return base::Fail(base::Error::Wrap("failed to create temporary script file", created.error()));
   if (auto written = script.Write(kExtractEszipScript); !written)
     return base::Fail(base::Error::Wrap("failed to write script content", written.error()));
   script.Close();
@@ -156,7 +155,7 @@ base::Result<std::vector<DownloadedFile>> End(Extraction& extraction) {
   auto files = DecodeScriptOutput(output);
   if (!files) {
     return base::Fail(base::Error::Wrap("failed to parse JSON output", files.error(),
-                                          "\nOutput: " + std::string(output->view())));
+                                        "\nOutput: " + std::string(output->view())));
   }
   return files;
 }
@@ -264,7 +263,7 @@ void DenoExtractor::Interrupted() {
   for (auto& running : running_) {
     const base::Process* process = running->extraction.process.get();
     stopped.push_back({running->id, base::Fail(ExecutionError(base::Error("interrupted"),
-                                                               process ? process->err() : ""))});
+                                                              process ? process->err() : ""))});
   }
   running_.clear();
   // Normally the end of this process: the signal is delivered here.

@@ -197,7 +197,7 @@ struct BodyReader {
   std::size_t total = 0;
   std::size_t index = 0;   // current part
   std::size_t offset = 0;  // within it
-  base::UniqueFd file;    // the current part's file, while it is read
+  base::UniqueFd file;     // the current part's file, while it is read
   std::optional<base::Error> error;
 
   // Copies up to `room` bytes of the current part to `out`.
@@ -294,7 +294,8 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
                           : std::atol(std::string(line.substr(space + 1, 3)).c_str());
     } else if (line.empty()) {
       if (state->status >= 200) state->headers_done = true;
-      if (state->on_body != nullptr && state->status == 200 && !(*state->on_body)(state->headers, {})) {
+      if (state->on_body != nullptr && state->status == 200 &&
+          !(*state->on_body)(state->headers, {})) {
         state->out_of_memory = true;
         return 0;
       }
@@ -373,12 +374,12 @@ struct HttpClient::Impl {
 
   // Sets every option of one hop; the first option curl refuses is the error.
   std::optional<base::Error> Prepare(const Request& request, const Hop& hop, HopState& state,
-                                      Slist& headers);
+                                     Slist& headers);
   std::expected<Response, HttpFailure> Perform(const Request& request, Hop hop);
 };
 
 std::optional<base::Error> HttpClient::Impl::Prepare(const Request& request, const Hop& hop,
-                                                      HopState& state, Slist& headers) {
+                                                     HopState& state, Slist& headers) {
   CURL* h = easy.get();
   curl_easy_reset(h);
   error_buffer[0] = '\0';

@@ -94,7 +94,7 @@ struct Response {
 // Where an exchange failed, which decides the caller's error prefix.
 struct HttpFailure {
   enum Kind { kCreate, kTransport, kRead } kind;
-  base::Error cause;  // the library's own text
+  base::Error cause;   // the library's own text
   long status = 0;     // kRead only: the response's status
 };
 

@@ -253,7 +253,8 @@ std::pair<size_t, size_t> CopyPlain(char* data, size_t read, size_t write, size_
   while (read + 16 <= end) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + read));
     const int mask = _mm_movemask_epi8(Equal(v, '\\'));
-    const size_t n = mask == 0 ? 16 : static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    const size_t n =
+        mask == 0 ? 16 : static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     std::memmove(data + write, data + read, n);
     read += n;
     write += n;

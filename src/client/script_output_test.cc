@@ -78,9 +78,9 @@ TEST(ScriptOutputTest, ReadsTheScriptsFormLikeTheGeneralDecoder) {
     } else {
       EXPECT_EQ(text->view(), c.text) << "a text the fast path refuses stays as it was";
     }
-    EXPECT_EQ(Show(DecodeScriptOutput(
-                  std::make_shared<base::Buffer>(base::Buffer::Of(c.text).value()))),
-              Show(general))
+    EXPECT_EQ(
+        Show(DecodeScriptOutput(std::make_shared<base::Buffer>(base::Buffer::Of(c.text).value()))),
+        Show(general))
         << c.text;
   }
 }

@@ -1,7 +1,8 @@
+#include "client/deploy.h"
+
 #include <ostream>
 
 #include "base/path.h"
-#include "client/deploy.h"
 #include "cmd/commands.h"
 #include "cmd/root.h"
 #include "config/config.h"

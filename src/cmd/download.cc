@@ -1,7 +1,8 @@
+#include "client/download.h"
+
 #include <ostream>
 
 #include "base/save_file.h"
-#include "client/download.h"
 #include "client/http.h"
 #include "cmd/commands.h"
 #include "cmd/root.h"

@@ -44,7 +44,7 @@ base::Result<std::string> readSecretsFile(const std::string& path) {
     if (n == 0) break;
     if (content.size() + static_cast<std::size_t>(n) > kMaxSecretsFileSize) {
       return base::Fail(path + ": file is larger than " +
-                         std::to_string(kMaxSecretsFileSize >> 20) + " MiB");
+                        std::to_string(kMaxSecretsFileSize >> 20) + " MiB");
     }
     content.append(chunk, static_cast<std::size_t>(n));
   }
@@ -130,12 +130,12 @@ base::Result<std::vector<client::SecretRequest>> loadSecretsFromFile(const std::
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) {
       return base::Fail("invalid format on line " + std::to_string(number) +
-                         " (expected NAME=VALUE)");
+                        " (expected NAME=VALUE)");
     }
     const std::string_view name = base::TrimSpace(line.substr(0, eq));
     if (name.starts_with(kReservedPrefix)) {
       return base::Fail("cannot set secret '" + std::string(name) + "': secrets starting with '" +
-                         std::string(kReservedPrefix) + "' are reserved");
+                        std::string(kReservedPrefix) + "' are reserved");
     }
     std::string_view value = base::TrimSpace(line.substr(eq + 1));
     if (value.size() >= 2 && value.front() == value.back() &&

@@ -48,7 +48,8 @@ class FakeExtractor : public client::Extractor {
     pending_.pop_back();
     EXPECT_TRUE(std::ranges::find(closed, id) != closed.end()) << "waited on an open extraction";
     auto it = files_.find(std::string(bundle->view()));
-    if (it == files_.end()) return {id, base::Fail("cannot extract " + std::string(bundle->view()))};
+    if (it == files_.end())
+      return {id, base::Fail("cannot extract " + std::string(bundle->view()))};
     return {id, it->second};
   }
   void Serve() override {}
@@ -309,8 +310,8 @@ TEST(TransferTest, ExtractionsSideBySidePrintAsOneAfterTheOther) {
   auto run = [](size_t parallel) {
     Fake fake;
     fake.parallel = parallel;
-    fake.listed = std::vector<std::string>{"a",     "gone", "b",       "torn", "bad",
-                                           "empty", "c",    "noindex", "d"};
+    fake.listed =
+        std::vector<std::string>{"a", "gone", "b", "torn", "bad", "empty", "c", "noindex", "d"};
     for (const char* slug : {"a", "b", "c", "d"}) fake.files[slug] = kIndexOnly;
     fake.files["empty"] = {};
     fake.files["noindex"] = {{"/main.ts", "x"}};

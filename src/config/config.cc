@@ -72,7 +72,8 @@ std::map<std::string, std::string> loadEnvFile(const std::string& path) {
     if (!line.empty() && line[0] != '#') {
       size_t eq = line.find('=');
       if (eq != std::string_view::npos) {
-        values[std::string(base::TrimSpace(line.substr(0, eq)))] = std::string(base::TrimSpace(line.substr(eq + 1)));
+        values[std::string(base::TrimSpace(line.substr(0, eq)))] =
+            std::string(base::TrimSpace(line.substr(eq + 1)));
       }
     }
     if (nl == std::string_view::npos) break;

@@ -379,12 +379,12 @@ bool KeyMatches(std::string_view json_key, std::string_view field_key) {
 
 base::Error NotA(const Json& value, std::string_view what) {
   return base::Error("json: cannot unmarshal " + std::string(KindOf(value)) + " into " +
-                      std::string(what));
+                     std::string(what));
 }
 
 base::Result<void> DecodeField(Json& value, std::string_view type_name, std::string_view key,
-                                std::string* text, bool* flag, std::int32_t* i32,
-                                std::int64_t* i64) {
+                               std::string* text, bool* flag, std::int32_t* i32,
+                               std::int64_t* i64) {
   if (value.is_null()) return {};
   std::string field = std::string(type_name) + "." + std::string(key);
   if (text != nullptr) {

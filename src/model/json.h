@@ -62,8 +62,7 @@ std::string EncodeStringList(const std::vector<std::string>& texts);
 template <class T>
 struct JsonField {
   std::string_view key;
-  std::variant<std::string T::*, base::Bytes T::*, bool T::*, std::int32_t T::*,
-               std::int64_t T::*>
+  std::variant<std::string T::*, base::Bytes T::*, bool T::*, std::int32_t T::*, std::int64_t T::*>
       member;
 };
 
@@ -72,15 +71,14 @@ namespace internal {
 // Fills one field from `value`, moving a string out of it; the error names
 // `type_name`.`key`.
 base::Result<void> DecodeField(Json& value, std::string_view type_name, std::string_view key,
-                                std::string* text, bool* flag, std::int32_t* i32,
-                                std::int64_t* i64);
+                               std::string* text, bool* flag, std::int32_t* i32, std::int64_t* i64);
 base::Error NotA(const Json& value, std::string_view what);
 bool KeyMatches(std::string_view json_key, std::string_view field_key);
 
 // One record from a JSON object (or null), taking its strings out of `value`.
 template <class T>
 base::Result<T> DecodeInto(Json& value, std::string_view type_name,
-                            std::span<const JsonField<std::type_identity_t<T>>> fields) {
+                           std::span<const JsonField<std::type_identity_t<T>>> fields) {
   T record{};
   if (value.is_null()) return record;
   if (!value.is_object()) {
@@ -127,7 +125,7 @@ base::Result<T> DecodeInto(Json& value, std::string_view type_name,
 // One record from a JSON text holding an object (or null).
 template <class T>
 base::Result<T> DecodeRecord(std::string_view text, std::string_view type_name,
-                              std::span<const JsonField<std::type_identity_t<T>>> fields) {
+                             std::span<const JsonField<std::type_identity_t<T>>> fields) {
   auto value = ParseJson(text);
   if (!value) return base::Fail(value.error());
   return internal::DecodeInto<T>(*value, type_name, fields);

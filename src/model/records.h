@@ -14,7 +14,7 @@ namespace orvex::model {
 // One source file of a function.
 struct FileItem {
   std::string Name;      // path relative to the function, "/" between elements
-  base::Bytes Content;  // the bytes, unchanged
+  base::Bytes Content;   // the bytes, unchanged
 };
 
 // The metadata part of a deploy upload.

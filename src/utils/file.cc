@@ -69,8 +69,8 @@ base::Result<base::Bytes> LoadContent(const std::string& path) {
   const bool known = ::fstat(fd.get(), &info) == 0;
   const std::size_t expected = known && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
   if (known && S_ISREG(info.st_mode) && expected >= kLeftOnDisk) {
-    return base::Bytes(std::make_shared<const base::DiskFile>(path, info.st_dev, info.st_ino, expected,
-                                                  info.st_mtim, info.st_ctim));
+    return base::Bytes(std::make_shared<const base::DiskFile>(
+        path, info.st_dev, info.st_ino, expected, info.st_mtim, info.st_ctim));
   }
   // Read straight into a buffer of the size the file has now, then keep
   // reading until the end in case it grew meanwhile.
@@ -112,7 +112,7 @@ base::Result<std::vector<model::FileItem>> LoadFiles(const std::string& dir, std
   struct stat info {};
   if (::stat(dir.c_str(), &info) != 0) {
     return base::Fail(base::Error::Wrap("directory does not exist or is not accessible",
-                            base::PathError("stat", dir, errno)));
+                                        base::PathError("stat", dir, errno)));
   }
   if (!S_ISDIR(info.st_mode)) return base::Fail(dir + " is not a directory");
 
@@ -157,7 +157,8 @@ base::Result<std::vector<model::FileItem>> LoadFiles(const std::string& dir, std
     }
     files.push_back(model::FileItem{std::move(relative), std::move(*content)});
   }
-  if (files.empty()) return base::Fail("no deployable files (.ts, .js, .json) found in directory " + dir);
+  if (files.empty())
+    return base::Fail("no deployable files (.ts, .js, .json) found in directory " + dir);
   return files;
 }
 

@@ -51,7 +51,8 @@ base::Result<std::string> BuildEszip(const std::vector<EszipModule>& modules) {
   return out;
 }
 
-base::Result<std::string> BuildEszipWithVersion(std::string_view version, std::vector<EszipModule> modules) {
+base::Result<std::string> BuildEszipWithVersion(std::string_view version,
+                                                std::vector<EszipModule> modules) {
   modules.insert(modules.begin(),
                  EszipModule{std::string(kVersionMarkerSpecifier), std::string(version)});
   return BuildEszip(modules);

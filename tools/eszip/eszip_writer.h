@@ -28,6 +28,7 @@ struct EszipModule {
 base::Result<std::string> BuildEszip(const std::vector<EszipModule>& modules);
 
 // The same, preceded by the version marker module whose source is `version`.
-base::Result<std::string> BuildEszipWithVersion(std::string_view version, std::vector<EszipModule> modules);
+base::Result<std::string> BuildEszipWithVersion(std::string_view version,
+                                                std::vector<EszipModule> modules);
 
 }  // namespace orvex::tools

@@ -18,7 +18,8 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: orvex-local-instance [--port N] [--host ADDR] [--key KEY] [--token TOKEN] [--data DIR]\n"
+    "Usage: orvex-local-instance [--port N] [--host ADDR] [--key KEY] [--token TOKEN] [--data "
+    "DIR]\n"
     "                            [--rate BYTES]\n"
     "\n"
     "  --port N       port to listen on (default 54321; 0 picks a free port)\n"
@@ -113,10 +114,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  orvex::instance::Server server(**store, {.api_key = flags.key,
-                                           .token = flags.token,
-                                           .log_requests = true,
-                                           .body_rate = flags.rate});
+  orvex::instance::Server server(
+      **store,
+      {.api_key = flags.key, .token = flags.token, .log_requests = true, .body_rate = flags.rate});
   auto port = server.Bind(flags.host, flags.port);
   if (!port) {
     std::fprintf(stderr, "orvex-local-instance: %s\n", port.error().message().c_str());

@@ -124,9 +124,8 @@ base::Result<std::string> MultipartBoundary(std::string_view content_type) {
   return *boundary;
 }
 
-base::Result<std::vector<FormPart>> ParseMultipart(std::string_view body,
-                                                    std::string_view boundary,
-                                                    size_t max_parts) {
+base::Result<std::vector<FormPart>> ParseMultipart(std::string_view body, std::string_view boundary,
+                                                   size_t max_parts) {
   const std::string dash = "--" + std::string(boundary);
   const std::string delimiter = "\r\n" + dash;
 
@@ -159,7 +158,8 @@ base::Result<std::vector<FormPart>> ParseMultipart(std::string_view body,
     rest.remove_prefix(headers_end == 0 ? 2 : headers_end + 4);
 
     size_t end = rest.find(delimiter);
-    if (end == std::string_view::npos) return base::Fail("multipart body without its closing boundary");
+    if (end == std::string_view::npos)
+      return base::Fail("multipart body without its closing boundary");
     part.data = std::string(rest.substr(0, end));
     rest.remove_prefix(end + delimiter.size());
     parts.push_back(std::move(part));

@@ -26,8 +26,7 @@ base::Result<std::string> MultipartBoundary(std::string_view content_type);
 // a part without a form-data Content-Disposition or name, a header section
 // over 16 KiB, more than `max_parts` parts, or a body without its closing
 // delimiter.
-base::Result<std::vector<FormPart>> ParseMultipart(std::string_view body,
-                                                    std::string_view boundary,
-                                                    size_t max_parts = 10000);
+base::Result<std::vector<FormPart>> ParseMultipart(std::string_view body, std::string_view boundary,
+                                                   size_t max_parts = 10000);
 
 }  // namespace orvex::instance

@@ -124,7 +124,7 @@ bool IsValidSlug(const std::string& slug) {
 
 // A deploy request read from the multipart body, before it is stored.
 base::Result<DeployRequest> ReadDeployForm(const std::vector<FormPart>& parts,
-                                            const std::string& query_slug) {
+                                           const std::string& query_slug) {
   DeployRequest request;
   std::optional<std::string> form_slug;
   std::optional<std::string> metadata_text;

@@ -117,7 +117,7 @@ class UniqueFd {
 // the new file, never a part: write a private temporary file next to it,
 // flush it to disk, rename it over the old one, flush the directory.
 base::Result<void> WriteFileAtomically(const std::string& dir, const std::string& name,
-                                        const std::string& content) {
+                                       const std::string& content) {
   const std::string path = dir + "/" + name;
   std::string temp = dir + "/." + name + ".XXXXXX";
   UniqueFd fd(mkstemp(temp.data()));  // mode 0600
