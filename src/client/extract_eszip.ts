@@ -124,14 +124,41 @@ async function writeAll(bytes: Uint8Array): Promise<void> {
   }
 }
 
+// Writes the files as one line of compact JSON, the same bytes that
+// JSON.stringify(files) and a line break would make, in pieces of about a
+// megabyte: each piece is written while the next one is made. The whole
+// text at once would be held twice (as a string and as bytes), and the
+// reader would get nothing until all of it was made.
+async function writeFiles(files: ExtractedFile[]): Promise<void> {
+  const encoder = new TextEncoder();
+  let writing: Promise<void> = Promise.resolve();
+  let pieces: string[] = ["["];
+  let length = 0;
+  for (let i = 0; i < files.length; i++) {
+    const piece = (i === 0 ? "" : ",") + JSON.stringify(files[i]);
+    pieces.push(piece);
+    length += piece.length;
+    if (length >= 1 << 20) {
+      const bytes = encoder.encode(pieces.join(""));
+      pieces = [];
+      length = 0;
+      await writing;
+      writing = writeAll(bytes);
+    }
+  }
+  pieces.push("]\n");
+  const last = encoder.encode(pieces.join(""));
+  await writing;
+  await writeAll(last);
+}
+
 function fatal(error: unknown): never {
   console.error("Fatal error:", error);
   Deno.exit(1);
 }
 
 async function main(): Promise<void> {
-  const files = await parseEszip(await readStdin());
-  await writeAll(new TextEncoder().encode(JSON.stringify(files) + "\n"));
+  await writeFiles(await parseEszip(await readStdin()));
 }
 
 if (import.meta.main) {
