@@ -91,6 +91,38 @@ TEST(LocalInstanceRoundTripTest, DeployThenDownloadGivesBackTheSameFiles) {
   }
 }
 
+// The script hands its JSON over in pieces of about a megabyte: sources
+// that span several pieces, with every kind of character JSON escapes,
+// come back byte for byte.
+TEST(LocalInstanceRoundTripTest, SourcesOfMegabytesComeBackByteForByte) {
+  LocalInstanceProcess instance;
+  TempDir project;
+  auto lines = [](const std::string& line, size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += std::to_string(text.size()) + line;
+    return text;
+  };
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"index.ts", lines(" = \"quote\" \\ back\tslash café 😀 \u2028 \x01;\n", 1'300'000)},
+      {"lib/middle.ts", lines(" plain ASCII text of a line\r\n", 900'000)},
+      {"lib/small.ts", "export const small = \"é\";\n"}};
+  for (const auto& [name, content] : files) project.Write("zarbel/functions/big/" + name, content);
+
+  ASSERT_EQ(RunOrvex({"deploy", "big"}, Against(instance, project.path())).status, 0);
+  auto downloaded =
+      RunOrvex({"download", "--slug", "big", "--output", "out"}, Against(instance, project.path()));
+  std::string listed;
+  for (const auto& [name, content] : files)
+    listed += "   ✓ /" + name + " (" + std::to_string(content.size()) + " bytes)\n";
+  EXPECT_EQ(downloaded.out,
+            "📥 Downloading function: big\n\n✅ Successfully downloaded 3 file(s):\n\n" + listed +
+                "\n📁 Files saved to: out/big\n");
+  EXPECT_EQ(downloaded.err, "");
+  EXPECT_EQ(downloaded.status, 0);
+  for (const auto& [name, content] : files)
+    EXPECT_TRUE(project.Read("out/big/" + name) == content) << name;
+}
+
 TEST(LocalInstanceRoundTripTest, SyncLeavesTheSameFunctionsOnTheTarget) {
   LocalInstanceProcess source;
   LocalInstanceProcess target({.key = "another-key"});
