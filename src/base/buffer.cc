@@ -29,7 +29,8 @@ Buffer::Buffer(Buffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
-      large_pages_(std::exchange(other.large_pages_, false)) {}
+      large_pages_(std::exchange(other.large_pages_, false)),
+      expect_large_(std::exchange(other.expect_large_, false)) {}
 
 Buffer& Buffer::operator=(Buffer&& other) noexcept {
   if (this != &other) {
@@ -38,6 +39,7 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
     large_pages_ = std::exchange(other.large_pages_, false);
+    expect_large_ = std::exchange(other.expect_large_, false);
   }
   return *this;
 }
@@ -47,6 +49,8 @@ Result<Buffer> Buffer::Of(std::string_view bytes) {
   if (!buffer.Append(bytes)) return Fail("out of memory");
   return buffer;
 }
+
+void Buffer::Expect(std::size_t n) { expect_large_ = n >= kLargeContent; }
 
 char* Buffer::Room(std::size_t n) {
   if (data_ == nullptr || capacity_ - size_ < n) {
@@ -64,7 +68,7 @@ char* Buffer::Room(std::size_t n) {
     data_ = static_cast<char*>(grown);
     capacity_ = wanted;
   }
-  if (!large_pages_ && size_ >= kLargeContent) {
+  if (!large_pages_ && (size_ >= kLargeContent || expect_large_)) {
     // With 4 KiB pages a content of megabytes takes thousands of faults,
     // the larger part of what receiving it costs here; 2 MiB pages, where
     // the system grants them, take a few. Small contents, the most common,

@@ -30,6 +30,12 @@ class Buffer {
   bool empty() const { return size_ == 0; }
   char* data() { return data_; }
 
+  // The content is expected to reach `n` bytes (a hint, such as a peer's
+  // Content-Length). One of a megabyte or more then gets large pages from
+  // its first byte: otherwise its first megabytes would be taken in small
+  // pages before it is known to be large.
+  void Expect(std::size_t n);
+
   // Room for at least `n` more bytes at the end, to be written and then
   // added with Commit; nullptr when no more memory can be had.
   char* Room(std::size_t n);
@@ -50,6 +56,7 @@ class Buffer {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;  // reserved, not necessarily backed
   bool large_pages_ = false;  // asked for
+  bool expect_large_ = false;
 };
 
 }  // namespace orvex::base

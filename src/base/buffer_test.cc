@@ -78,5 +78,21 @@ TEST(BufferTest, AsksForLargePagesOnlyForLargeContents) {
   EXPECT_NE(MappingFlags(large.data() + (3 << 20)).find(" hg"), std::string::npos);
 }
 
+TEST(BufferTest, AnExpectedLargeContentHasLargePagesFromItsFirstByte) {
+  if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"))
+    GTEST_SKIP() << "the system has no large pages";
+  Buffer expected;
+  expected.Expect(3 << 20);
+  ASSERT_TRUE(expected.Append("e"));
+  EXPECT_NE(MappingFlags(expected.data()).find(" hg"), std::string::npos)
+      << MappingFlags(expected.data());
+
+  Buffer small;
+  small.Expect(64 << 10);
+  ASSERT_TRUE(small.Append("s"));
+  EXPECT_EQ(MappingFlags(small.data()).find(" hg"), std::string::npos)
+      << MappingFlags(small.data());
+}
+
 }  // namespace
 }  // namespace orvex::base

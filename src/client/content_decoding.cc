@@ -122,6 +122,7 @@ base::Result<base::Buffer> DecodeGzip(std::string_view data, size_t limit) {
   std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
 
   base::Buffer out;
+  out.Expect(data.size());  // the decoded content is longer
   size_t pos = 0;  // start of the input not yet handed to zlib
   while (true) {
     // zlib checks the header as well; reading it here first gives a
@@ -157,6 +158,7 @@ base::Result<base::Buffer> DecodeGzip(std::string_view data, size_t limit) {
 
 base::Result<base::Buffer> DecodeBrotli(std::string_view data, size_t limit) {
   base::Buffer out;
+  out.Expect(data.size());  // the decoded content is longer
   BrotliStream stream(out, limit);
   stream.Take(data);
   if (auto decoded = stream.Finish(); !decoded) return base::Fail(decoded.error());

@@ -29,6 +29,8 @@ class BundleDecoder {
     if (out_ == nullptr) {
       out_ = &sink_();
       encoding_ = HeaderValue(headers, "Content-Encoding");
+      // A decoded body is at least about as long as the coded one.
+      (encoding_ == "gzip" ? coded_ : *out_).Expect(ContentLength(headers));
       if (encoding_ == "br") brotli_.emplace(*out_);
     }
     if (brotli_) {

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <system_error>
 
 #ifndef ORVEX_VERSION
 #define ORVEX_VERSION "0.0.0"
@@ -363,6 +365,13 @@ std::string HeaderValue(const std::vector<std::pair<std::string, std::string>>& 
     if (EqualsIgnoreCase(key, name)) return value;
   }
   return {};
+}
+
+std::size_t ContentLength(const std::vector<std::pair<std::string, std::string>>& headers) {
+  const std::string value = HeaderValue(headers, "Content-Length");
+  std::size_t length = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+  return error == std::errc() && end == value.data() + value.size() ? length : 0;
 }
 
 struct HttpClient::Impl {

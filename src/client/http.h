@@ -11,6 +11,7 @@
 // body, 307 and 308 keep method and body.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -82,6 +83,10 @@ using BodySink = std::function<base::Buffer&()>;
 // regard to case; empty if absent.
 std::string HeaderValue(const std::vector<std::pair<std::string, std::string>>& headers,
                         std::string_view name);
+
+// The body length that `headers` announce; 0 when they announce none or
+// no number. Only a hint: the body may end up shorter or longer.
+std::size_t ContentLength(const std::vector<std::pair<std::string, std::string>>& headers);
 
 struct Response {
   long status = 0;

@@ -263,5 +263,19 @@ TEST(HttpTest, EscapeComponentKeepsOnlyUnreservedCharacters) {
   EXPECT_EQ(EscapeComponent("a/b c+d%&=?#\xC3\xA9"), "a%2Fb%20c%2Bd%25%26%3D%3F%23%C3%A9");
 }
 
+TEST(HttpTest, ContentLengthIsANumberOrNothing) {
+  const std::vector<std::pair<std::vector<std::pair<std::string, std::string>>, std::size_t>> cases =
+      {
+          {{{"content-length", "4478716"}}, 4478716},
+          {{{"Content-Type", "text/plain"}, {"Content-Length", "0"}}, 0},
+          {{}, 0},
+          {{{"Content-Length", ""}}, 0},
+          {{{"Content-Length", "12x"}}, 0},
+          {{{"Content-Length", "-1"}}, 0},
+          {{{"Content-Length", "99999999999999999999999"}}, 0},
+      };
+  for (const auto& [headers, length] : cases) EXPECT_EQ(ContentLength(headers), length);
+}
+
 }  // namespace
 }  // namespace orvex::client

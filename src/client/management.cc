@@ -13,8 +13,11 @@ ApiResult ManagementClient::Get(std::function<void()> while_waiting, const BodyS
   request.while_waiting = std::move(while_waiting);
   if (ok_body) {
     request.on_body = [&ok_body, out = static_cast<base::Buffer*>(nullptr)](
-                          const auto&, std::string_view piece) mutable {
-      if (out == nullptr) out = &ok_body();
+                          const auto& headers, std::string_view piece) mutable {
+      if (out == nullptr) {
+        out = &ok_body();
+        out->Expect(ContentLength(headers));
+      }
       return out->Append(piece);
     };
   }
