@@ -8,6 +8,8 @@ import { Parser } from "npm:@deno/eszip@0.106.0";
 import { posix } from "node:path";
 
 const VERSION_SPECIFIER = "---ZARBEL-ESZIP-VERSION-ESZIP---";
+const READ_SIZE = 1 << 20;
+const MAX_INPUT = 2 ** 32;
 const SKIPPED_PREFIXES = ["---", "npm:", "static:", "vfs:", "https:", "jsr:"];
 
 interface ExtractedFile {
@@ -17,11 +19,23 @@ interface ExtractedFile {
 
 let pendingParser: Promise<Parser> | null = null;
 
+// Starts making the parser, once per run. Its WebAssembly is then compiled
+// while the bundle is still coming in, rather than after its last byte.
+function startParser(): Promise<Parser> {
+  if (pendingParser === null) {
+    // The async wrapper turns even a synchronous throw into a rejection,
+    // which getParser reports; until it is awaited there, it does not count
+    // as unhandled.
+    pendingParser = (async () => await Parser.createInstance())();
+    pendingParser.catch(() => {});
+  }
+  return pendingParser;
+}
+
 async function getParser(): Promise<Parser> {
-  if (pendingParser === null) pendingParser = Parser.createInstance();
   let parser: Parser | undefined;
   try {
-    parser = await pendingParser;
+    parser = await startParser();
   } catch (error) {
     console.error("Failed to create parser instance:", error);
     pendingParser = null;
@@ -32,24 +46,26 @@ async function getParser(): Promise<Parser> {
 }
 
 async function readStdin(): Promise<Uint8Array> {
-  // Large reads: a bundle runs to megabytes, and every read of a pipe is a
-  // round trip with the process that feeds it.
-  const chunks: Uint8Array[] = [];
-  const buffer = new Uint8Array(1 << 20);
+  // The reads, a megabyte or more each, fill one growing buffer in place.
+  // Its address space is reserved ahead and backed only as it grows, so
+  // each byte of the bundle lands in memory once, with no chunks to join:
+  // fresh memory is most of what reading a large bundle costs.
+  const storage = new ArrayBuffer(0, { maxByteLength: MAX_INPUT });
   let total = 0;
   for (;;) {
-    const n = await Deno.stdin.read(buffer);
+    if (storage.byteLength - total < READ_SIZE && storage.byteLength < MAX_INPUT) {
+      storage.resize(Math.min(MAX_INPUT, total + READ_SIZE));
+    }
+    if (total === storage.byteLength) {
+      if ((await Deno.stdin.read(new Uint8Array(1))) === null) break;
+      throw new Error(`standard input exceeds ${MAX_INPUT} bytes`);
+    }
+    const n = await Deno.stdin.read(new Uint8Array(storage, total));
     if (n === null) break;
-    chunks.push(buffer.slice(0, n));
     total += n;
   }
-  const bytes = new Uint8Array(total);
-  let offset = 0;
-  for (const chunk of chunks) {
-    bytes.set(chunk, offset);
-    offset += chunk.length;
-  }
-  return bytes;
+  storage.resize(total);
+  return new Uint8Array(storage);
 }
 
 // The layout version the bundle declares. A bundle without the marker module
@@ -158,6 +174,7 @@ function fatal(error: unknown): never {
 }
 
 async function main(): Promise<void> {
+  startParser();
   await writeFiles(await parseEszip(await readStdin()));
 }
 
