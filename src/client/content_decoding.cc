@@ -122,7 +122,8 @@ base::Result<base::Buffer> DecodeGzip(std::string_view data, size_t limit) {
   std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
 
   base::Buffer out;
-  out.Expect(data.size());  // decoded, it is at least about as long
+  // Decoded, the content is at least about as long.
+  out.Expect(data.size());
   size_t pos = 0;  // start of the input not yet handed to zlib
   while (true) {
     // zlib checks the header as well; reading it here first gives a
@@ -158,7 +159,8 @@ base::Result<base::Buffer> DecodeGzip(std::string_view data, size_t limit) {
 
 base::Result<base::Buffer> DecodeBrotli(std::string_view data, size_t limit) {
   base::Buffer out;
-  out.Expect(data.size());  // decoded, it is at least about as long
+  // Decoded, the content is at least about as long.
+  out.Expect(data.size());
   BrotliStream stream(out, limit);
   stream.Take(data);
   if (auto decoded = stream.Finish(); !decoded) return base::Fail(decoded.error());

@@ -264,16 +264,16 @@ TEST(HttpTest, EscapeComponentKeepsOnlyUnreservedCharacters) {
 }
 
 TEST(HttpTest, ContentLengthIsANumberOrNothing) {
-  const std::vector<std::pair<std::vector<std::pair<std::string, std::string>>, std::size_t>> cases =
-      {
-          {{{"content-length", "4478716"}}, 4478716},
-          {{{"Content-Type", "text/plain"}, {"Content-Length", "0"}}, 0},
-          {{}, 0},
-          {{{"Content-Length", ""}}, 0},
-          {{{"Content-Length", "12x"}}, 0},
-          {{{"Content-Length", "-1"}}, 0},
-          {{{"Content-Length", "99999999999999999999999"}}, 0},
-      };
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const std::vector<std::pair<Headers, std::size_t>> cases = {
+      {{{"content-length", "4478716"}}, 4478716},
+      {{{"Content-Type", "text/plain"}, {"Content-Length", "0"}}, 0},
+      {{}, 0},
+      {{{"Content-Length", ""}}, 0},
+      {{{"Content-Length", "12x"}}, 0},
+      {{{"Content-Length", "-1"}}, 0},
+      {{{"Content-Length", "99999999999999999999999"}}, 0},
+  };
   for (const auto& [headers, length] : cases) EXPECT_EQ(ContentLength(headers), length);
 }
 
