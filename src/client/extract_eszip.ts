@@ -46,25 +46,24 @@ async function getParser(): Promise<Parser> {
 }
 
 async function readStdin(): Promise<Uint8Array> {
-  // The reads, a megabyte or more each, fill one growing buffer in place.
-  // Its address space is reserved ahead and backed only as it grows, so
-  // each byte of the bundle lands in memory once, with no chunks to join:
-  // fresh memory is most of what reading a large bundle costs.
+  // Each read, of up to a megabyte, goes into one reused buffer and is then
+  // appended to a growing one, whose address space is reserved ahead and
+  // backed only as it grows: each byte of the bundle lands in fresh memory
+  // once, with no chunks to join at the end (fresh memory is most of what
+  // reading a large bundle costs). Those pages are taken between reads,
+  // not inside them, so that the process feeding the pipe can refill it
+  // meanwhile.
   const storage = new ArrayBuffer(0, { maxByteLength: MAX_INPUT });
+  const buffer = new Uint8Array(READ_SIZE);
   let total = 0;
   for (;;) {
-    if (storage.byteLength - total < READ_SIZE && storage.byteLength < MAX_INPUT) {
-      storage.resize(Math.min(MAX_INPUT, total + READ_SIZE));
-    }
-    if (total === storage.byteLength) {
-      if ((await Deno.stdin.read(new Uint8Array(1))) === null) break;
-      throw new Error(`standard input exceeds ${MAX_INPUT} bytes`);
-    }
-    const n = await Deno.stdin.read(new Uint8Array(storage, total));
+    const n = await Deno.stdin.read(buffer);
     if (n === null) break;
+    if (total + n > MAX_INPUT) throw new Error(`standard input exceeds ${MAX_INPUT} bytes`);
+    storage.resize(total + n);
+    new Uint8Array(storage, total, n).set(buffer.subarray(0, n));
     total += n;
   }
-  storage.resize(total);
   return new Uint8Array(storage);
 }
 
