@@ -3,7 +3,8 @@
 // ahead and backed by the system only where bytes are written, so growing
 // never copies what it holds and every page is taken once; on these
 // machines each fresh page costs more than the bytes written into it, so
-// a buffer that has grown past a megabyte asks for large pages.
+// a buffer that has grown past a megabyte, or is told that it will, asks
+// for large pages.
 #pragma once
 
 #include <cstddef>
