@@ -311,9 +311,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
       const bool handed_on = state->on_body != nullptr && state->status == 200;
       if (EqualsIgnoreCase(state->headers.back().first, "Content-Length") && state->status >= 200 &&
           !handed_on) {
-        unsigned long long length =
-            std::strtoull(state->headers.back().second.c_str(), nullptr, 10);
-        state->body.reserve(std::min<unsigned long long>(length, kMaxReserve));
+        state->body.reserve(std::min(ContentLength(state->headers), kMaxReserve));
       }
     }
   } catch (const std::bad_alloc&) {
