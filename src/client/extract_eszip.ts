@@ -9,6 +9,7 @@ import { posix } from "node:path";
 
 const VERSION_SPECIFIER = "---ZARBEL-ESZIP-VERSION-ESZIP---";
 const READ_SIZE = 1 << 20;
+const WRITE_SIZE = 1 << 20;
 const MAX_INPUT = 2 ** 32;
 const SKIPPED_PREFIXES = ["---", "npm:", "static:", "vfs:", "https:", "jsr:"];
 
@@ -140,31 +141,43 @@ async function writeAll(bytes: Uint8Array): Promise<void> {
 }
 
 // Writes the files as one line of compact JSON, the same bytes that
-// JSON.stringify(files) and a line break would make, in pieces of about a
-// megabyte: each piece is written while the next one is made. The whole
-// text at once would be held twice (as a string and as bytes), and the
-// reader would get nothing until all of it was made.
+// JSON.stringify(files) and a line break would make. The text is encoded
+// into two buffers of a megabyte that take turns: one is written while the
+// other fills. The reader gets the first files while the rest are still
+// being made, and the encoded bytes never land in fresh memory, which
+// costs more than encoding them (a fresh array per piece made writing
+// twice as slow).
 async function writeFiles(files: ExtractedFile[]): Promise<void> {
   const encoder = new TextEncoder();
+  const buffers = [new Uint8Array(WRITE_SIZE), new Uint8Array(WRITE_SIZE)];
+  let current = 0;
+  let used = 0;
   let writing: Promise<void> = Promise.resolve();
-  let pieces: string[] = ["["];
-  let length = 0;
-  for (let i = 0; i < files.length; i++) {
-    const piece = (i === 0 ? "" : ",") + JSON.stringify(files[i]);
-    pieces.push(piece);
-    length += piece.length;
-    if (length >= 1 << 20) {
-      const bytes = encoder.encode(pieces.join(""));
-      pieces = [];
-      length = 0;
-      await writing;
-      writing = writeAll(bytes);
+  const flush = async () => {
+    await writing;
+    writing = writeAll(buffers[current].subarray(0, used));
+    current ^= 1;
+    used = 0;
+  };
+  // encodeInto stops before a character that does not fit whole; the rest
+  // goes into the other buffer.
+  const put = async (text: string) => {
+    for (;;) {
+      const { read, written } = encoder.encodeInto(text, buffers[current].subarray(used));
+      used += written;
+      if (read === text.length) return;
+      text = text.slice(read);
+      await flush();
     }
+  };
+  await put("[");
+  for (let i = 0; i < files.length; i++) {
+    if (i > 0) await put(",");
+    await put(JSON.stringify(files[i]));
   }
-  pieces.push("]\n");
-  const last = encoder.encode(pieces.join(""));
+  await put("]\n");
+  await flush();
   await writing;
-  await writeAll(last);
 }
 
 function fatal(error: unknown): never {

@@ -103,6 +103,19 @@ TEST_F(ParseEszipTest, LeavesOutModulesThatAreNoSourceFiles) {
   EXPECT_TRUE(nothing->empty());
 }
 
+// The script encodes its output into buffers of a megabyte. Here the text
+// before the content is 28 bytes long, so every buffer's end falls inside
+// one of the four-byte characters: each must come back whole.
+TEST_F(ParseEszipTest, CharactersAcrossTheScriptsOutputBuffersComeBackWhole) {
+  std::string content(1048546, 'x');
+  for (int i = 0; i < 300000; ++i) content += "\U0001F600";
+  auto files = ParseESZIP(tools::BuildEszip({{"file:///a.ts", content}}).value());
+  ASSERT_TRUE(files) << files.error().message();
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_EQ((*files)[0].Name, "/a.ts");
+  EXPECT_TRUE((*files)[0].Content.view() == content);
+}
+
 TEST_F(ParseEszipTest, ReportsABundleTheParserRejects) {
   auto files = ParseESZIP("ESZIP2.3 but nothing after it");
   const std::string text = ErrorText(files);
